@@ -1,0 +1,1 @@
+// The rows library; its decoders live in files of their own.

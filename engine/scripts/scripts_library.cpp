@@ -1,0 +1,1 @@
+// The scripts library; its decoders live in files of their own.

@@ -1,0 +1,1 @@
+// The values library; its decoders live in files of their own.

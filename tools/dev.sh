@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Set-up, build and test in one place, for a fresh Debian 12 machine.
+#   tools/dev.sh deps          install the packages the build and tests need
+#   tools/dev.sh build         configure and build into build/
+#   tools/dev.sh test          deps + build + every test
+#   tools/dev.sh run [FILE]    deps + build + start (mdfscan on a sample file for now)
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$here"
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+deps() {
+    local pkgs=(build-essential cmake ninja-build pkg-config git python3
+        qtbase5-dev libqt5svg5-dev libqt5sql5-odbc unixodbc-dev tdsodbc
+        libgtest-dev googletest clang libclang-rt-14-dev xvfb python3-xlrd)
+    local missing=()
+    for p in "${pkgs[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [ "${#missing[@]}" -gt 0 ]; then
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo="sudo"
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+build() {
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build -j "$jobs"
+}
+
+case "${1:-test}" in
+    deps) deps ;;
+    build) deps; build ;;
+    test)
+        deps
+        build
+        cd build
+        QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600
+        ;;
+    run)
+        deps
+        build
+        shift || true
+        file="${1:-../shared/mdf/sql2008_pubs.mdf}"
+        ./build/tools/mdfscan "$file"
+        ;;
+    *) echo "usage: tools/dev.sh deps|build|test|run [FILE]" >&2; exit 2 ;;
+esac

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QStringList>
+
+namespace mdfscan {
+int Run(const QStringList& args);
+}
