@@ -107,7 +107,7 @@ QString DateTimeDayCountToText(int32_t storedDays, int32_t& lastValueNegative, D
 }
 
 QString DateTimeOffsetToText(int32_t dayCount, int64_t ticks, int32_t offset, uint8_t scale,
-                             int32_t& lastValueNegative) {
+                             int32_t& lastValueNegative, bool literalOffset) {
     int64_t n = dayCount;
     if (n < 0) {
         lastValueNegative = 1;
@@ -144,7 +144,8 @@ QString DateTimeOffsetToText(int32_t dayCount, int64_t ticks, int32_t offset, ui
     }
 
     const int absOffset = o < 0 ? -o : o;
-    const QString offsetText = QString::asprintf(" %c%d:%d", o < 0 ? '-' : '+', absOffset / 60, absOffset % 60);
+    const QString offsetText = QString::asprintf(literalOffset ? " %c%02d:%02d" : " %c%d:%d", o < 0 ? '-' : '+',
+                                                 absOffset / 60, absOffset % 60);
 
     if (utcMinutes == 0 && seconds == 0 && fraction == 0 && o == 0)
         return text + QStringLiteral(" 00:00:00.0000") + offsetText;

@@ -38,9 +38,11 @@ QString DaysToDateText(int64_t dayCount, int32_t direction, DateParts& parts, ui
 // day count (3 bytes, zero-extended), the tick count, the offset field (only
 // its low 16 bits count: a signed number of minutes) and the column's scale.
 // lastValueNegative receives the direction of the day count (the engine's
-// LastValueNegative). The result reads "MM/DD/YYYY hh:mm:ss.fffffff +h:m".
+// LastValueNegative). The result reads "MM/DD/YYYY hh:mm:ss.fffffff +h:m";
+// with literalOffset the offset is written "+hh:mm", the form the server reads
+// back in a literal.
 QString DateTimeOffsetToText(int32_t dayCount, int64_t ticks, int32_t offset, uint8_t scale,
-                             int32_t& lastValueNegative);
+                             int32_t& lastValueNegative, bool literalOffset = false);
 
 // The date of a stored datetime day count (signed 32 bits, days from
 // 1900-01-01), with the caller's handling built in: a negative count sets
