@@ -16,12 +16,13 @@
 #include "sql_recovery_tool.h"
 #include "io/text_util.h"
 
-#if __has_include("page_pass.h")
+// Deleted rows are carved only once the carver is part of the engine.
+#if __has_include("carving.h")
 #include "carving.h"
+#define MENDRILO_HAVE_CARVING 1
+#endif
 #include "data_files.h"
 #include "page_pass.h"
-#define MENDRILO_HAVE_PAGE_PASS 1
-#endif
 
 #include <cstdio>
 
@@ -109,9 +110,7 @@ using namespace catalog2000;
 
 int CSqlRecoveryTool::ReadCatalog2000() {
     CRecoveryState* st = CRecoveryState::Instance();
-#ifdef MENDRILO_HAVE_PAGE_PASS
     CollectDatabaseFiles(*this);
-#endif
     if (StopRequested()) {
         Q_EMIT THREAD_TERMINATED();
         return 0;
@@ -121,9 +120,7 @@ int CSqlRecoveryTool::ReadCatalog2000() {
     Log(QStringLiteral("Detected database size : ") + SizeText(TotalPageCount), 1);
     Log(QString(), 1);
 
-#ifdef MENDRILO_HAVE_PAGE_PASS
     if (ScanPages2000(*this) == 0) return 0;
-#endif
     if (StopRequested()) {
         Q_EMIT THREAD_TERMINATED();
         return 0;
@@ -249,7 +246,7 @@ int CSqlRecoveryTool::ReadCatalog2000() {
             SystemPage page = PrepareSystemPage(*this, ref);
             if (page.opened) {
                 DeletedRecordOffsets.clear();
-#ifdef MENDRILO_HAVE_PAGE_PASS
+#ifdef MENDRILO_HAVE_CARVING
                 FindDeletedRecords(*this, page.view, page.slots, ref.Offset);
 #endif
                 const QList<int16_t> offsets = DeletedRecordOffsets;

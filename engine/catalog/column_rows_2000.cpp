@@ -22,6 +22,7 @@
 #include "io/text_util.h"
 #include "values/decimal_digits.h"
 
+// Deleted rows are carved only once the carver is part of the engine.
 #if __has_include("carving.h")
 #include "carving.h"
 #define MENDRILO_HAVE_CARVING 1
