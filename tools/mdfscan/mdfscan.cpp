@@ -13,10 +13,12 @@ namespace {
 struct Options {
     QString file;
     int versionChoice = 0;  // 0: an unknown version fails
+    bool resume = false;
+    bool noSnapshot = false;
 };
 
 void Usage(QTextStream& err) {
-    err << "usage: mdfscan FILE [--version-choice N]\n";
+    err << "usage: mdfscan FILE [--version-choice N] [--resume] [--no-snapshot]\n";
 }
 
 }  // namespace
@@ -29,6 +31,10 @@ int Run(const QStringList& args) {
         const QString& a = args[i];
         if (a == "--version-choice" && i + 1 < args.size()) {
             opt.versionChoice = args[++i].toInt();
+        } else if (a == "--resume") {
+            opt.resume = true;
+        } else if (a == "--no-snapshot") {
+            opt.noSnapshot = true;
         } else if (a.startsWith("--")) {
             Usage(err);
             return 2;
@@ -50,6 +56,25 @@ int Run(const QStringList& args) {
     out << "Version: " << st->VersionName << "\n";
     out << "Collation: " << st->CollationName << "\n";
     out << "boot: " << timer.elapsed() << " ms\n";
+
+    st->MdfPath = QFileInfo(opt.file).absoluteFilePath();
+    st->MdfFileName = QFileInfo(opt.file).fileName();
+    st->MdfFolder = QFileInfo(opt.file).absolutePath() + "/";
+    CSqlRecoveryTool engine;
+    auto answer = [] { CRecoveryState::Instance()->SetGuiHandshake(1); };
+    QObject::connect(&engine, &CSqlRecoveryTool::SHOW_PROGRESSBAR, &engine, answer, Qt::DirectConnection);
+    const bool resumed = opt.resume && ResumeFromSnapshot(engine, out);
+    if (!resumed) {
+        timer.restart();
+        if (!engine.OpenDataFile() || !engine.DetectFormatAndReadCatalog()) {
+            err << "catalogue not read\n";
+            return 3;
+        }
+        out << "catalogue: " << timer.elapsed() << " ms\n";
+    }
+    out << "tables: " << engine.TableList.Count() << "\n";
+    if (!resumed && !opt.noSnapshot) SaveSnapshot(engine, out);
+    engine.CloseDataFile();
     return 0;
 }
 

@@ -435,3 +435,38 @@ TEST(ScanSnapshot, EmptyCatalogueIsHeaderChecksumAndEndRecord) {
     EXPECT_TRUE(LoadScanSnapshot(h.engine));
     EXPECT_TRUE(h.engine.TableList.IsEmpty());
 }
+
+// Writes the seeds of fuzz/corpus/snapshot/ (run with --gtest_also_run_disabled_tests
+// and SNAPSHOT_SEED_DIR set) after a change of the file layout.
+TEST(ScanSnapshotSeeds, DISABLED_Write) {
+    const QString out = qEnvironmentVariable("SNAPSHOT_SEED_DIR");
+    ASSERT_FALSE(out.isEmpty());
+    Selected sel;
+    {
+        EngineHarness w;
+        FillModel(w.engine, sel.mdf);
+        ASSERT_TRUE(WriteScanSnapshot(w.engine));
+        QFile::copy(sel.snapshot(), out + "/full_model.bin");
+    }
+    QFile::remove(sel.snapshot());
+    {
+        EngineHarness w;
+        CRecoveryState::Instance()->FormatFamily = 1;
+        CTableInfo& t = w.engine.AppendTable();
+        t.DisplayName = "t";
+        CColumnInfo& c = CSqlRecoveryTool::InsertColumnOrdered(t, 1);
+        c.ColumnId = 1;
+        c.Name = "a";
+        t.Pages << CPageRef{8192, 1};
+        w.engine.RuleList.Append().Bindings.Append().ColumnName = "a";
+        ASSERT_TRUE(WriteScanSnapshot(w.engine));
+        QFile::copy(sel.snapshot(), out + "/small_table.bin");
+    }
+    QFile::remove(sel.snapshot());
+    {
+        EngineHarness w;
+        CRecoveryState::Instance()->FormatFamily = 2;
+        ASSERT_TRUE(WriteScanSnapshot(w.engine));
+        QFile::copy(sel.snapshot(), out + "/empty.bin");
+    }
+}
