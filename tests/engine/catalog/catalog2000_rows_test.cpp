@@ -190,8 +190,9 @@ TEST(Catalog2000Rows, ColumnRowsGiveTypesIdentitiesAndBindings) {
     EXPECT_EQ(Column(table, "s")->IdentitySeed, "-1");
     EXPECT_EQ(table.HasIdentity, 1);
     EXPECT_EQ(table.ColumnCount, 9u);
-    // Every row but the ghost is counted (the index pass then starts again at 0).
-    EXPECT_EQ(*std::max_element(h.updates.begin(), h.updates.end()), 14);
+    // Every row but the ghost and the row of no known layout is counted (the
+    // index pass then starts again at 0).
+    EXPECT_EQ(*std::max_element(h.updates.begin(), h.updates.end()), 13);
     ASSERT_EQ(h.engine.RuleList.First()->Bindings.Count(), 1u);
     EXPECT_EQ(h.engine.RuleList.First()->Bindings.First()->ColumnName, "v50");
     ASSERT_EQ(h.engine.DefaultList.First()->Bindings.Count(), 1u);
