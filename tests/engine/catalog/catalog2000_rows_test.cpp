@@ -292,3 +292,75 @@ TEST(Catalog2000Rows, Version515LayoutReadsKeysAt104Every24Bytes) {
     EXPECT_EQ(t.PrimaryKeyColumns2000[1].ColumnId, 5);
     EXPECT_EQ(t.PrimaryKeyColumns2000[1].Descending, 1);
 }
+
+namespace {
+
+std::vector<uint8_t> BuildObjectRow(uint32_t id, const char* type, const QString& name, uint8_t status19 = 0,
+                                    uint8_t statusA = 0x30, uint16_t columnCount = 0x14) {
+    Bytes r(52);
+    r.u8(0, statusA).u8(2, 42).u32(4, id).u8(8, uint8_t(type[0])).u8(9, uint8_t(type[1])).u8(19, status19);
+    r.u32(28, 77).u16(42, columnCount);
+    const bool shifted = (columnCount & 0xFF) >> 4;
+    const size_t start = shifted ? 52 : 50;
+    const std::vector<uint8_t> n = Utf16(name);
+    r.u16(shifted ? 50 : 48, uint16_t(start + n.size()));
+    r.put(start, n);
+    return r.b;
+}
+
+}  // namespace
+
+TEST(Catalog2000Rows, ObjectRowsAddTablesAndObjectsOnlyWhereTheyShould) {
+    EngineHarness h;
+    SyntheticFile f;
+    PageBuilder page(1, 1);
+    page.addRecord(BuildObjectRow(1, "S ", "sysobjects"));
+    page.addRecord(BuildObjectRow(100, "U ", "orders"));
+    page.addRecord(BuildObjectRow(101, "U ", "DTPROPERTIES"));
+    page.addRecord(BuildObjectRow(102, "U ", "gone", 0, 0x3C));
+    page.addRecord(BuildObjectRow(103, "U ", "short", 0, 0x10, 0x05));  // name at 50
+    page.addRecord(BuildObjectRow(200, "V ", "shown"));
+    page.addRecord(BuildObjectRow(201, "V ", "system view", 0x80));
+    page.addRecord(BuildObjectRow(300, "C ", "CK_x"));
+    page.addRecord(BuildObjectRow(301, "F ", "FK_x"));
+    page.addRecord(BuildObjectRow(302, "TR", "trg", 0x81));
+    page.addRecord(BuildObjectRow(303, "IF", "fn"));
+    page.addRecord(BuildObjectRow(304, "D ", "df"));
+    f.file.setPage(20, page.data());
+    f.path = QDir(f.dir.path()).filePath("syn.mdf");
+    ASSERT_TRUE(f.file.write(f.path));
+    SelectDatabase(f.path);
+    CRecoveryState* st = CRecoveryState::Instance();
+    st->FormatFamily = 1;
+    ASSERT_EQ(h.engine.OpenDataFile(), 1);
+
+    EXPECT_EQ(h.engine.ReadCatalog2000(), 1);
+    QStringList tables;
+    for (const CTableInfo& t : h.engine.TableList) tables << t.DisplayName;
+    EXPECT_EQ(tables, (QStringList{"orders", "short"}));
+    EXPECT_EQ(st->ObjectCounters[CounterTables], 2);
+    EXPECT_EQ(st->ObjectCounters[CounterViews], 1);
+    EXPECT_EQ(h.engine.ViewList.First()->Name, "shown");
+    ASSERT_EQ(h.engine.CheckConstraintList.size(), 1);
+    EXPECT_EQ(h.engine.CheckConstraintList[0].ParentObjectId, 77u);
+    EXPECT_EQ(st->ObjectCounters[CounterForeignKeys], 1);
+    EXPECT_EQ(h.engine.TriggerList.First()->StatusByte, 0x81);
+    EXPECT_EQ(st->ObjectCounters[CounterFunctions], 1);
+    EXPECT_EQ(h.engine.DefaultList.First()->ParentObjectId, 77u);
+    EXPECT_TRUE(h.log.contains("Reading System Structures.... "));
+}
+
+TEST(Catalog2000Rows, OnlySystemRowsStillCountAsACatalogue) {
+    EngineHarness h;
+    SyntheticFile f;
+    PageBuilder page(1, 1);
+    page.addRecord(BuildObjectRow(1, "S ", "sysobjects"));
+    f.file.setPage(20, page.data());
+    f.path = QDir(f.dir.path()).filePath("syn.mdf");
+    ASSERT_TRUE(f.file.write(f.path));
+    SelectDatabase(f.path);
+    CRecoveryState::Instance()->FormatFamily = 1;
+    ASSERT_EQ(h.engine.OpenDataFile(), 1);
+    EXPECT_EQ(h.engine.ReadCatalog2000(), 1);
+    EXPECT_TRUE(h.engine.TableList.IsEmpty());
+}
