@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using catalog_test::EngineHarness;
 using catalog_test::SelectDatabase;
 using testing_support::BuildRecord;
@@ -173,4 +175,27 @@ TEST(FindDeletedRecords, SampleFindingsHaveThePatternsShape) {
         ++pages;
     }
     EXPECT_GT(pages, 0);
+}
+
+TEST(FindDeletedRecords, SeededRandomPagesStayInBounds) {
+    // Record-like noise: the status bytes of the candidates are common, so
+    // many offsets get past the first test.
+    std::mt19937 rng(1507);
+    const uint8_t statuses[] = {0x30, 0x10, 0x3C, 0x1C, 0x32, 0x00};
+    CSqlRecoveryTool e;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<uint8_t> page(size_t(8192));
+        for (auto& b : page) b = uint8_t(rng() % 4 == 0 ? statuses[rng() % 6] : rng() % 32);
+        QList<uint16_t> slots;
+        int n = int(rng() % 6);
+        for (int i = 0; i < n; ++i) slots << uint16_t(rng() % 9000);
+        if (round % 7 == 0) e.RecordHeaderPattern = int32_t(rng());
+        e.DeletedRecordOffsets.clear();
+        FindDeletedRecords(e, mdf::ByteSpan(page.data(), page.size()), slots, 0);
+        uint32_t pattern = uint32_t(e.RecordHeaderPattern);
+        for (int16_t off : e.DeletedRecordOffsets) {
+            ASSERT_GE(off, 96);
+            ASSERT_LE(size_t(off) + (pattern >> 16) + 2, 8192u);
+        }
+    }
 }

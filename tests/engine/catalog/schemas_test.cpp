@@ -247,3 +247,32 @@ TEST(SchemasAndRolesSamples, ScanFillsTheListsAndSendsNothing) {
         EXPECT_EQ(Schemas(h.engine).join(' '), schemas) << c.file;
     }
 }
+
+TEST(SchemasAndRoles, DamagedSlotArraysAndRowsAtThePageEndStayInsideThePage) {
+    PageBuilder wild(1, 64);
+    wild.u16(mdf::kOffIndexId, 1);
+    wild.u16(mdf::kOffSlotCount, 0xFFFF);  // more slots than a page can hold
+    for (size_t off = 96; off < 8192; off += 2) wild.u16(off, uint16_t(8100 + (off % 97)));
+    PageBuilder edge(1, 27);
+    std::vector<uint8_t> row = PrincipalRow(9, "edge");
+    edge.putRecordAt(uint16_t(8192 - 2 - 12), std::vector<uint8_t>(row.begin(), row.begin() + 12));
+    edge.slots({uint16_t(8192 - 2 - 12), 8191});
+    PageBuilder schemaEdge(1, 64);
+    schemaEdge.u16(mdf::kOffIndexId, 1);
+    std::vector<uint8_t> srow = SchemaRow(5, "cut");
+    schemaEdge.putRecordAt(8150, std::vector<uint8_t>(srow.begin(), srow.begin() + 40));
+    schemaEdge.slots({8150});
+    FileBuilder fb(4);
+    fb.setPage(1, wild.data());
+    fb.setPage(2, edge.data());
+    fb.setPage(3, schemaEdge.data());
+    Db db(fb);
+    db.h.engine.SchemaRowPages = {CPageRef{8192, 1}, CPageRef{3 * 8192, 1}};
+    db.h.engine.RoleRowPages = {CPageRef{2 * 8192, 1}, CPageRef{8192, 1}};
+    db.h.engine.StatementRunner = &db.runner;
+    LoadRoles(db.h.engine);
+    LoadSchemas(db.h.engine);
+    EXPECT_TRUE(db.h.engine.RoleList.IsEmpty());
+    EXPECT_EQ(Schemas(db.h.engine), QStringList({"1:dbo"}));  // nothing readable: the default
+    EXPECT_TRUE(db.runner.statements.isEmpty());  // the default schema is not sent
+}
