@@ -207,22 +207,47 @@ TEST_F(FormatDetectionTest, UnknownPairTakesTheUsersChoice) {
     }
 }
 
-TEST(FormatDetectionSample, RealFilesNameTheirVersion) {
+TEST(FormatDetectionSample, RealFilesNameTheirVersionAndLayout) {
     struct Case {
         const char* file;
         const char* version;
         const char* collation;
+        int32_t family;  // 0: the version is asked
+        int32_t torn;
     } cases[] = {
-        {"sql2000_pubs.mdf", "MSSQL Server 2000", "Chinese_Prc_CI_AS"},
-        {"sql2005_Database1_chinese.mdf", "MSSQL Server 2005", "Chinese_Taiwan_stroke_CI_AS"},
-        {"sql2008_pubs.mdf", "MSSQL Server 2008", "Latin1_General_CI_AS"},
-        {"sql2016_School_from2012.mdf", "MSSQL Server 2016", "SQL_Latin1_General_CP1_CI_AS"},
+        {"sql2000_pubs.mdf", "MSSQL Server 2000", "Chinese_Prc_CI_AS", 1, 1},
+        {"sql2000_model.mdf", "MSSQL Server 2000", "Chinese_Prc_CI_AS", 1, 1},
+        {"sql2005_PUBS_from2000.MDF", "MSSQL Server 2005", "SQL_Latin1_General_CP1_CI_AS", 2, 1},
+        {"sql2005_Database1_chinese.mdf", "MSSQL Server 2005", "Chinese_Taiwan_stroke_CI_AS", 2, 0},
+        {"sql2008_pubs.mdf", "MSSQL Server 2008", "Latin1_General_CI_AS", 2, 0},
+        {"sql2008r2_Bookshop.mdf", "MSSQL Server 2008R2", "Latin1_General_CI_AS", 2, 0},
+        {"sql2008r2_dnn_Database_from2005.mdf", "MSSQL Server 2008R2", "SQL_Latin1_General_CP1_CI_AS", 2, 0},
+        {"sql2012_wingtiptoys.mdf", "MSSQL Server 2012", "SQL_Latin1_General_CP1_CI_AS", 2, 0},
+        {"sql2014_refactorme_Database.mdf", "MSSQL Server 2014", "SQL_Latin1_General_CP1_CI_AS", 2, 0},
+        {"sql2016_School_from2012.mdf", "MSSQL Server 2016", "SQL_Latin1_General_CP1_CI_AS", 2, 0},
+        {"sql2016ctp_v851_RestaurantPOS_Database1.mdf", "None", "SQL_Latin1_General_CP1_CI_AS", 0, 0},
+        {"sql2025_v998_EduConnect.mdf", "None", "SQL_Latin1_General_CP1_CI_AS", 0, 0},
     };
+    CRecoveryState* st = CRecoveryState::Instance();
     for (const Case& c : cases) {
         REQUIRE_SAMPLE(path, c.file);
         ASSERT_EQ(CSqlRecoveryTool::DetectVersionAndCollation(path), 1) << c.file;
-        EXPECT_EQ(CRecoveryState::Instance()->VersionName.toStdString(), c.version) << c.file;
-        EXPECT_EQ(CRecoveryState::Instance()->CollationName.toStdString(), c.collation) << c.file;
+        EXPECT_EQ(st->VersionName.toStdString(), c.version) << c.file;
+        EXPECT_EQ(st->CollationName.toStdString(), c.collation) << c.file;
+
+        CSqlRecoveryTool engine;
+        int asked = 0;
+        QObject::connect(&engine, &CSqlRecoveryTool::serverion, &engine, [&] {
+            ++asked;
+            st->SetGuiHandshake(2);
+        }, Qt::DirectConnection);
+        st->MdfPath = path;
+        ASSERT_EQ(engine.OpenDataFile(), 1) << c.file;
+        engine.DetectFormatAndReadCatalog();
+        EXPECT_EQ(asked, c.family == 0 ? 1 : 0) << c.file;
+        EXPECT_EQ(st->FormatFamily, c.family) << c.file;
+        EXPECT_EQ(st->TornPageRepair, c.torn) << c.file;
+        engine.CloseDataFile();
     }
 }
 
