@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Set-up, build and test in one place, for a fresh Debian 12 machine.
+#   (JOBS=N limits parallel build jobs)
 #   tools/dev.sh deps          install the packages the build and tests need
 #   tools/dev.sh build         configure and build into build/
 #   tools/dev.sh test          deps + build + every test
@@ -12,7 +13,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 deps() {
     local pkgs=(build-essential cmake ninja-build pkg-config git python3
