@@ -82,6 +82,12 @@ QString AbsentColumnText(const CColumnInfo& column, ValueUse use, RecordFormat f
 // Texts of computed and column-set columns ("Formula Base Data", "Column_Set data").
 QString ComputedColumnText(const CColumnInfo& column);
 
+// sql_variant (98), CLR types (240) and xml (241) are formatted by a routine
+// of their own when one is installed; without one they show a marker text.
+using ExtraTypeFormatter = QString (*)(const CColumnInfo& column, const StoredValue& value, ValueUse use,
+                                       const ValueContext& ctx);
+void SetExtraTypeFormatter(ExtraTypeFormatter formatter);
+
 // Cuts a display text to its first n characters.
 QString CutForDisplay(const QString& text, int n = 30);
 
