@@ -4,8 +4,8 @@
 
 #include "catalog/sql_recovery_tool.h"
 #include "io/text_util.h"
+#include "values/code_pages.h"
 
-#include <QTextCodec>
 
 #include <charconv>
 #include <cmath>
@@ -77,48 +77,6 @@ QString HexLiteral(mdf::ByteSpan b) {
 }
 QString HexLiteral(const QByteArray& a) {
     return HexLiteral(mdf::ByteSpan(reinterpret_cast<const uint8_t*>(a.constData()), size_t(a.size())));
-}
-
-int CodePageOfCollation(uint32_t collationId) {
-    switch (collationId & 0xFF) {
-    case 1: return 1256;
-    case 3: return 950;
-    case 7: return 1253;
-    case 12: return 1255;
-    case 16: return 932;
-    case 17: case 44: return 949;
-    case 19: case 28: return 1250;
-    case 21: case 27: case 58: return 1251;
-    case 25: return 874;
-    case 26: return 1254;
-    case 32: return 1258;
-    case 36: case 46: return 936;
-    default: return 1252;
-    }
-}
-
-QTextCodec* CodecOf(int codePage) {
-    struct Entry {
-        int cp;
-        const char* names[3];
-    };
-    static const Entry table[] = {
-        {874, {"CP874", "TIS-620", nullptr}},     {932, {"Shift_JIS", "SJIS", nullptr}},
-        {936, {"GBK", "GB2312", nullptr}},        {949, {"cp949", "EUC-KR", nullptr}},
-        {950, {"Big5", "Big5-HKSCS", nullptr}},   {1250, {"windows-1250", nullptr, nullptr}},
-        {1251, {"windows-1251", nullptr, nullptr}}, {1253, {"windows-1253", nullptr, nullptr}},
-        {1254, {"windows-1254", nullptr, nullptr}}, {1255, {"windows-1255", nullptr, nullptr}},
-        {1256, {"windows-1256", nullptr, nullptr}}, {1257, {"windows-1257", nullptr, nullptr}},
-        {1258, {"windows-1258", nullptr, nullptr}},
-    };
-    for (const Entry& e : table) {
-        if (e.cp != codePage) continue;
-        for (const char* n : e.names) {
-            if (!n) break;
-            if (QTextCodec* c = QTextCodec::codecForName(n)) return c;
-        }
-    }
-    return nullptr;
 }
 
 // Code page 1252 without a codec: only 0x80..0x9F differ from Latin-1.
@@ -592,11 +550,9 @@ QString SingleByteText(mdf::ByteSpan bytes, uint32_t collationId, bool decodeByC
             }
         }
     }
-    int cp = CodePageOfCollation(collationId);
+    uint32_t cp = mdf::CodePageByCollationId(collationId);
     if (cp == 1252) return Cp1252Text(p, n);
-    QTextCodec* codec = CodecOf(cp);
-    if (!codec) return Cp1252Text(p, n);
-    return codec->toUnicode(reinterpret_cast<const char*>(p), int(n));
+    return mdf::CodePageBytesToText(p, n, cp);
 }
 
 QString ComputedColumnText(const CColumnInfo& column) {

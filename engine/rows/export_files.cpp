@@ -1,6 +1,7 @@
 #include "export_files.h"
 
 #include "catalog/sql_recovery_tool.h"
+#include "xls_writer.h"
 
 #include <QFile>
 
@@ -179,6 +180,17 @@ void CloseHtmlFile(CSqlRecoveryTool& engine) {
 bool WriteExportRow(CSqlRecoveryTool& engine) {
     CRecoveryState* st = CRecoveryState::Instance();
     const int format = st->SaveFormat;
+    if (format == SaveXls) {
+        if (!engine.CurrentTable) return false;
+        const int64_t counter = st->ProgressCounter.load();
+        if (counter > 0 && counter % kExportRowsPerFile == 0) {
+            SaveExcelFile(engine, *engine.CurrentTable);
+            ++engine.ExportPartNumber;
+            StartExcelSheet(engine, *engine.CurrentTable);
+        }
+        WriteExcelRow(engine, counter);
+        return true;
+    }
     if (format != SaveCsv && format != SaveHtml) return false;
     FILE*& f = format == SaveCsv ? engine.CsvFile : engine.HtmlFile;
     if (!f || !engine.CurrentTable) return false;
