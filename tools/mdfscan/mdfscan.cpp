@@ -13,10 +13,12 @@ namespace {
 struct Options {
     QString file;
     int versionChoice = 0;  // 0: an unknown version fails
+    QString exportFormat, exportFolder;
+    bool deleted = false;
 };
 
 void Usage(QTextStream& err) {
-    err << "usage: mdfscan FILE [--version-choice N]\n";
+    err << "usage: mdfscan FILE [--version-choice N] [--export csv|html DIR [--deleted]]\n";
 }
 
 }  // namespace
@@ -29,6 +31,11 @@ int Run(const QStringList& args) {
         const QString& a = args[i];
         if (a == "--version-choice" && i + 1 < args.size()) {
             opt.versionChoice = args[++i].toInt();
+        } else if (a == "--export" && i + 2 < args.size()) {
+            opt.exportFormat = args[++i];
+            opt.exportFolder = args[++i];
+        } else if (a == "--deleted") {
+            opt.deleted = true;
         } else if (a.startsWith("--")) {
             Usage(err);
             return 2;
@@ -47,6 +54,7 @@ int Run(const QStringList& args) {
         err << "cannot open " << opt.file << "\n";
         return 1;
     }
+    if (!opt.exportFormat.isEmpty()) return RunExport(opt.file, opt.exportFormat, opt.exportFolder, opt.deleted, out, err);
     out << "Version: " << st->VersionName << "\n";
     out << "Collation: " << st->CollationName << "\n";
     out << "boot: " << timer.elapsed() << " ms\n";
