@@ -31,16 +31,7 @@ int RunExport(const QString& file, const QString& format, const QString& folder,
         return 1;
     }
     st->MdfPath = QFileInfo(file).absoluteFilePath();
-    st->IncludeDeletedRecords = deleted ? 1 : 0;
     CSqlRecoveryTool engine;
-    QObject::connect(&engine, &CSqlRecoveryTool::SHOW_PROGRESSBAR, &engine,
-                     [] { CRecoveryState::Instance()->SetGuiHandshake(1); }, Qt::DirectConnection);
-    QObject::connect(&engine, &CSqlRecoveryTool::showrecords, &engine,
-                     [](QList<QString>* row) {
-                         delete row;
-                         CRecoveryState::Instance()->SetGuiHandshake(1);
-                     },
-                     Qt::DirectConnection);
     QObject::connect(&engine, &CSqlRecoveryTool::MessageBarSqlToolSignal, &engine,
                      [&err](const QString& text, int) { err << "log: " << text << "\n"; }, Qt::DirectConnection);
 
@@ -50,10 +41,33 @@ int RunExport(const QString& file, const QString& format, const QString& folder,
         err << "catalogue not read\n";
         return 3;
     }
+    out << "scan: " << timer.elapsed() << " ms\n";
+    return ExportTables(engine, format, folder, deleted, out, err);
+}
+
+int ExportTables(CSqlRecoveryTool& engine, const QString& format, const QString& folder, bool deleted,
+                 QTextStream& out, QTextStream& err) {
+    CRecoveryState* st = CRecoveryState::Instance();
+    const uint8_t saveFormat = format == QLatin1String("csv") ? SaveCsv : format == QLatin1String("html") ? SaveHtml : 0;
+    if (!saveFormat || !QDir().mkpath(folder)) {
+        err << "cannot export as " << format << " into " << folder << "\n";
+        return 2;
+    }
+    st->IncludeDeletedRecords = deleted ? 1 : 0;
+    QObject::connect(&engine, &CSqlRecoveryTool::SHOW_PROGRESSBAR, &engine,
+                     [] { CRecoveryState::Instance()->SetGuiHandshake(1); }, Qt::DirectConnection);
+    QObject::connect(&engine, &CSqlRecoveryTool::showrecords, &engine,
+                     [](QList<QString>* row) {
+                         delete row;
+                         CRecoveryState::Instance()->SetGuiHandshake(1);
+                     },
+                     Qt::DirectConnection);
+    QElapsedTimer timer;
+    timer.start();
 #ifdef MDFSCAN_HAVE_COLUMN_LAYOUT
     ComputeColumnLayout(engine);
 #endif
-    out << "scan: " << timer.elapsed() << " ms, " << engine.TableList.Count() << " tables\n";
+    out << "layout: " << timer.elapsed() << " ms, " << engine.TableList.Count() << " tables\n";
 
     int failures = 0;
     qint64 countMs = 0, exportMs = 0;
@@ -97,7 +111,6 @@ int RunExport(const QString& file, const QString& format, const QString& folder,
     }
     st->SaveRequested = 0;
     st->SaveFormat = 0;
-    engine.CloseDataFile();
     out << "count: " << countMs << " ms\n";
     out << "export: " << exportMs << " ms\n";
     return failures ? 4 : 0;
