@@ -263,8 +263,8 @@ QString CharacterText(const CColumnInfo& c, const StoredValue& v, ValueUse use, 
             bytes = mdf::ByteSpan();
         }
         // A value longer than its declared column is damaged; it is shown marked.
-        if (!viaPointer && (t == 167 || t == 231) && c.MaxLength != 0xFFFF && c.MaxLength > 0 &&
-            bytes.size() > c.MaxLength)
+        if (!viaPointer && (t == 167 || t == 231) && MaxLengthOf(c) != 0xFFFF && MaxLengthOf(c) > 0 &&
+            bytes.size() > MaxLengthOf(c))
             return use == ValueUse::Insert ? kNull : kDamagedValueText;
     }
     if (lobNull) return use == ValueUse::Display ? kNullDisplay : kNull;
@@ -289,7 +289,7 @@ QString CharacterText(const CColumnInfo& c, const StoredValue& v, ValueUse use, 
 QString DateTimeCase(const CColumnInfo& c, const StoredValue& v) {
     mdf::ByteSpan b = v.bytes;
     uint8_t t = TypeIdOf(c);
-    size_t w = c.MaxLength;
+    size_t w = MaxLengthOf(c);
     uint8_t scale = c.Scale > 7 ? 7 : c.Scale;
     switch (t) {
     case 40:
@@ -608,13 +608,13 @@ QString ColumnValueText(const CColumnInfo& c, const StoredValue& v, ValueUse use
     mdf::ByteSpan b = v.bytes;
     switch (t) {
     case 48:
-        return IntegerText(int64_t(b.u8(0) & (c.MaxLength == 0 && b.size() == 0 ? 0 : 0xFF)));
+        return IntegerText(int64_t(b.u8(0) & (MaxLengthOf(c) == 0 && b.size() == 0 ? 0 : 0xFF)));
     case 52:
         return IntegerText(SignedLittle(b, 2, 0));
     case 56:
-        return IntegerText(SignedLittle(b, 4, c.MaxLength));
+        return IntegerText(SignedLittle(b, 4, MaxLengthOf(c)));
     case 127:
-        return IntegerText(SignedLittle(b, 8, c.MaxLength));
+        return IntegerText(SignedLittle(b, 8, MaxLengthOf(c)));
     case 104: {
         bool on = (b.u8(0) >> (c.BitIndex & 7)) & 1;
         if (use == ValueUse::Insert) return on ? QStringLiteral("1") : kZero;
@@ -622,17 +622,17 @@ QString ColumnValueText(const CColumnInfo& c, const StoredValue& v, ValueUse use
     }
     case 106:
     case 108:
-        return DecimalText(b.sub(0, c.MaxLength), c.Precision, c.Scale);
+        return DecimalText(b.sub(0, MaxLengthOf(c)), c.Precision, c.Scale);
     case 60:
-        return MoneyText(SignedLittle(b, 8, c.MaxLength));
+        return MoneyText(SignedLittle(b, 8, MaxLengthOf(c)));
     case 122:
-        return MoneyText(SignedLittle(b, 4, c.MaxLength));
+        return MoneyText(SignedLittle(b, 4, MaxLengthOf(c)));
     case 59: {
-        uint32_t pat = uint32_t(UnsignedLittle(b, std::min<size_t>(c.MaxLength ? c.MaxLength : 4, 4)));
+        uint32_t pat = uint32_t(UnsignedLittle(b, std::min<size_t>(MaxLengthOf(c) ? MaxLengthOf(c) : 4, 4)));
         return ctx.format == RecordFormat::Ordinary ? RealText(pat) : RealPrintfText(pat);
     }
     case 62: {
-        uint64_t pat = UnsignedLittle(b, std::min<size_t>(c.MaxLength ? c.MaxLength : 8, 8));
+        uint64_t pat = UnsignedLittle(b, std::min<size_t>(MaxLengthOf(c) ? MaxLengthOf(c) : 8, 8));
         return ctx.format == RecordFormat::Ordinary ? FloatText(pat) : FloatPrintfText(pat);
     }
     case 40: case 41: case 42: case 43: case 58: case 61: {

@@ -62,6 +62,8 @@ struct ValueContext {
 // Column accessors, named as the decoders' frames name the catalogue fields.
 inline uint8_t TypeIdOf(const CColumnInfo& c) { return c.SystemTypeId; }
 inline bool NotNullOf(const CColumnInfo& c) { return c.StatusLow & 1; }
+// Declared length in bytes; the 2000 catalogue gives it as the in-row length only.
+inline uint16_t MaxLengthOf(const CColumnInfo& c) { return c.MaxLength ? c.MaxLength : c.MaxInRowLength; }
 bool IsVariableLengthType(uint8_t typeId);
 
 // The text of a present, non-NULL value of any type, for one output.

@@ -166,7 +166,7 @@ RecordResult DecodeRecordOnPage(CSqlRecoveryTool& engine, const TablePlan& plan,
                 out.append(AbsentColumnText(c, use));
                 continue;
             }
-            size_t width = c.MaxLength;
+            size_t width = MaxLengthOf(c);
             if (size_t(cp.position) + width > fixedEnd) {
                 value.damaged = true;
                 damaged = true;
