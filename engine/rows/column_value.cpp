@@ -86,13 +86,14 @@ const char16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 QString Cp1252Text(const uint8_t* p, size_t n) {
-    QString s;
-    s.resize(int(n));
+    QString s = QString::fromLatin1(reinterpret_cast<const char*>(p), int(n));
+    // Only 0x80..0x9F differ from Latin-1; most texts have none.
+    bool high = false;
+    for (size_t i = 0; i < n; ++i) high |= (p[i] & 0xE0) == 0x80;
+    if (!high) return s;
     QChar* d = s.data();
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t b = p[i];
-        d[i] = (b >= 0x80 && b < 0xA0) ? QChar(kCp1252High[b - 0x80]) : QChar(b);
-    }
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] >= 0x80 && p[i] < 0xA0) d[i] = QChar(kCp1252High[p[i] - 0x80]);
     return s;
 }
 
@@ -127,20 +128,30 @@ void CivilFromDays(int64_t daysFromYear1, int64_t& y, unsigned& m, unsigned& d) 
 
 constexpr int64_t kDays1900 = 693595;  // 1 January 1900 counted from 1 January of year 1
 
-QString DateFromYear1(int64_t days) {
+// Writes MM/DD/YYYY into out (10 characters).
+void DateChars(int64_t days, char* out) {
     int64_t y;
     unsigned m, d;
     CivilFromDays(days, y, m, d);
     if (y >= 10000) y = 1900;
     if (y < 0) y = 0;
-    QString s;
-    s.reserve(10);
-    Append2(s, m);
-    s.append(QLatin1Char('/'));
-    Append2(s, d);
-    s.append(QLatin1Char('/'));
-    s.append(WithLeadingZeros(uint64_t(y), 4));
-    return s;
+    out[0] = char('0' + m / 10);
+    out[1] = char('0' + m % 10);
+    out[2] = '/';
+    out[3] = char('0' + d / 10);
+    out[4] = char('0' + d % 10);
+    out[5] = '/';
+    unsigned yy = unsigned(y);
+    out[6] = char('0' + yy / 1000);
+    out[7] = char('0' + (yy / 100) % 10);
+    out[8] = char('0' + (yy / 10) % 10);
+    out[9] = char('0' + yy % 10);
+}
+
+QString DateFromYear1(int64_t days) {
+    char buf[10];
+    DateChars(days, buf);
+    return Ascii(buf, 10);
 }
 
 QString Quoted(const QString& t) { return QLatin1Char('\'') + t + QLatin1Char('\''); }
@@ -450,26 +461,35 @@ QString SmallDateTimeText(uint16_t minutes, uint16_t days) {
 }
 
 QString DateTimeText(uint32_t ticks, int32_t days) {
-    QString s;
+    char buf[32];
     if (days >= 0)
-        s = DateText(uint32_t(days) & ~uint32_t(0x0F000000), false, 61);
+        DateChars(kDays1900 + int64_t(uint32_t(days) & ~uint32_t(0x0F000000)), buf);
     else
-        s = DateText(uint32_t(-int64_t(days)), true, 61);
+        DateChars(kDays1900 + int64_t(days), buf);
     unsigned r = ticks % 300;
     unsigned ms = (r * 1000 + 150) / 300;  // ticks are 1/300 s, rounded as the server shows them
-    unsigned sec = (ticks / 300) % 60, mi = (ticks / 18000) % 60, hour = (ticks / 1080000) % 60;
     if (ms == 1000) ms = 999;
-    if (hour > 24) return s;
-    s.append(QLatin1Char(' '));
-    AppendClock(s, hour == 24 ? 12 : hour);
-    s.append(QLatin1Char(':'));
-    Append2(s, mi);
-    s.append(QLatin1Char(':'));
-    Append2(s, sec);
-    s.append(QLatin1Char('.'));
-    s.append(WithLeadingZeros(ms, 3));
-    s.append(hour >= 12 ? QLatin1String(" PM") : QLatin1String(" AM"));
-    return s;
+    unsigned sec = (ticks / 300) % 60, mi = (ticks / 18000) % 60, hour = (ticks / 1080000) % 60;
+    if (hour > 24) return Ascii(buf, 10);
+    unsigned h12 = hour == 0 ? 12 : (hour > 12 ? hour - 12 : hour);
+    char* p = buf + 10;
+    *p++ = ' ';
+    *p++ = char('0' + h12 / 10);
+    *p++ = char('0' + h12 % 10);
+    *p++ = ':';
+    *p++ = char('0' + mi / 10);
+    *p++ = char('0' + mi % 10);
+    *p++ = ':';
+    *p++ = char('0' + sec / 10);
+    *p++ = char('0' + sec % 10);
+    *p++ = '.';
+    *p++ = char('0' + ms / 100);
+    *p++ = char('0' + (ms / 10) % 10);
+    *p++ = char('0' + ms % 10);
+    *p++ = ' ';
+    *p++ = hour >= 12 ? 'P' : 'A';
+    *p++ = 'M';
+    return Ascii(buf, int(p - buf));
 }
 
 QString DateTimeOffsetText(int32_t days, int64_t units, uint16_t offset, uint8_t scale) {
@@ -535,11 +555,12 @@ QString GuidText(mdf::ByteSpan b) {
 
 QString SingleByteText(mdf::ByteSpan bytes, uint32_t collationId, bool decodeByCodePage, bool crLfAsBlank) {
     if (!decodeByCodePage) return mdf::Latin1BytesToText(bytes);
-    size_t n = 0;
-    while (n < bytes.size() && bytes.data()[n] != 0) ++n;  // a code-page text ends at its first zero byte
     const uint8_t* p = bytes.data();
+    // A code-page text ends at its first zero byte.
+    const void* zero = bytes.size() ? std::memchr(p, 0, bytes.size()) : nullptr;
+    size_t n = zero ? size_t(static_cast<const uint8_t*>(zero) - p) : bytes.size();
     QByteArray copy;
-    if (crLfAsBlank) {
+    if (crLfAsBlank && (std::memchr(p, 0x0A, n) || std::memchr(p, 0x0D, n))) {
         for (size_t i = 0; i < n; ++i) {
             if (p[i] == 0x0A || p[i] == 0x0D) {
                 copy = QByteArray(reinterpret_cast<const char*>(p), int(n));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -59,6 +60,80 @@ void CloseStream(CSqlRecoveryTool& engine, FILE*& f) {
         if (!engine.ExportFailed) engine.Log(QStringLiteral("Write error while closing an export file"));
         engine.ExportFailed = 1;
     }
+}
+
+// UTF-8 of a text into a buffer that keeps its storage between rows.
+// Unpaired surrogates become U+FFFD, as QString::toUtf8 does.
+void AppendUtf8(std::string& out, const QString& text) {
+    const QChar* d = text.constData();
+    const int n = text.size();
+    for (int i = 0; i < n; ++i) {
+        uint32_t c = d[i].unicode();
+        if (c < 0x80) {
+            out.push_back(char(c));
+            continue;
+        }
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && d[i + 1].unicode() >= 0xDC00 && d[i + 1].unicode() < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (d[i + 1].unicode() - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        if (c < 0x800) {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(char(0xE0 | (c >> 12)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (c >> 18)));
+            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+}
+
+void AppendCsvFieldUtf8(std::string& out, const QString& value) {
+    out.push_back('"');
+    const QChar* d = value.constData();
+    const int n = value.size();
+    int from = 0;
+    for (int i = 0; i < n; ++i) {
+        if (d[i].unicode() >= 0x80 || d[i] == QLatin1Char('"')) {
+            from = -1;
+            break;
+        }
+    }
+    if (from == 0) {
+        // Plain ASCII without quotes: the common case, copied unit by unit.
+        for (int i = 0; i < n; ++i) out.push_back(char(d[i].unicode()));
+    } else {
+        for (int i = 0; i < n; ++i) {
+            if (d[i] == QLatin1Char('"')) out.push_back('"');
+            if (d[i].unicode() < 0x80) {
+                out.push_back(char(d[i].unicode()));
+            } else {
+                int j = i;
+                while (j < n && d[j].unicode() >= 0x80) ++j;
+                AppendUtf8(out, QString::fromRawData(d + i, j - i));
+                i = j - 1;
+            }
+        }
+    }
+    out.append("\",", 2);
+}
+
+bool WriteRaw(CSqlRecoveryTool& engine, FILE* f, const std::string& bytes) {
+    if (bytes.empty()) return true;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size()) return true;
+    if (!engine.ExportFailed)
+        engine.Log(QStringLiteral("Write error in the export of ") +
+                   (engine.CurrentTable ? engine.CurrentTable->DisplayName : QString()) + QStringLiteral(": ") +
+                   QString::fromLocal8Bit(std::strerror(errno)));
+    engine.ExportFailed = 1;
+    return false;
 }
 
 bool NeedsCsvQuotes(const QString& s) {
@@ -205,22 +280,22 @@ bool WriteExportRow(CSqlRecoveryTool& engine) {
             if (!StartHtmlFile(engine, *engine.CurrentTable)) return false;
         }
     }
-    // One text per row, one conversion and one buffered write.
-    static thread_local QString line;
+    // One row is encoded into a buffer that keeps its storage, then written once.
+    static thread_local std::string line;
     line.clear();
     if (format == SaveCsv) {
-        for (const QString& v : engine.ExportRowValues) AppendCsvField(line, v);
-        line.append(QLatin1Char('\n'));
+        for (const QString& v : engine.ExportRowValues) AppendCsvFieldUtf8(line, v);
+        line.push_back('\n');
     } else {
-        line.append(QLatin1String("<tr>"));
+        line.append("<tr>");
         for (const QString& v : engine.ExportRowValues) {
-            line.append(QLatin1String("<td>"));
-            line.append(HtmlEscaped(v));
-            line.append(QLatin1String("</td>"));
+            line.append("<td>");
+            AppendUtf8(line, HtmlEscaped(v));
+            line.append("</td>");
         }
-        line.append(QLatin1String("</tr>"));
+        line.append("</tr>");
     }
-    return WriteBytes(engine, f, line.toUtf8());
+    return WriteRaw(engine, f, line);
 }
 
 }  // namespace rows

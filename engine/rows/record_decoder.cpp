@@ -66,21 +66,41 @@ RecordResult DecodeRecordOnPage(CSqlRecoveryTool& engine, const TablePlan& plan,
     if (saving && st->SaveFormat == SaveToServer) return RecordResult::Refused;  // statements are built elsewhere
     const ValueUse use = saving ? ValueUse::Export : ValueUse::Display;
     QStringList& out = saving ? engine.ExportRowValues : st->DisplayRowValues;
-    out.clear();
+    // The row list keeps its storage from record to record: texts are
+    // assigned in place and the list is cut to the columns written.
+    int filled = 0;
+    auto put = [&out, &filled](QString&& text) {
+        if (filled < out.size())
+            out[filled] = std::move(text);
+        else
+            out.append(std::move(text));
+        ++filled;
+    };
+    auto finish = [&out, &filled] {
+        if (out.size() > filled) out.erase(out.begin() + filled, out.end());
+    };
     Q_EMIT engine.PeekAndPump();
 
     const uint16_t fixedEnd = rec.u16(2);
-    if (fixedEnd <= 3) return RecordResult::Empty;
+    if (fixedEnd <= 3) {
+        out.clear();
+        return RecordResult::Empty;
+    }
     // The header must fit in the page; otherwise nothing of the record can be trusted.
     if (!rec.has(fixedEnd, 2)) {
+        out.clear();
         ++engine.DamagedRecordCount;
         return RecordResult::Damaged;
     }
     const uint16_t n = rec.u16(fixedEnd);
-    if (n == 0) return RecordResult::Empty;
+    if (n == 0) {
+        out.clear();
+        return RecordResult::Empty;
+    }
     const size_t bitmapAt = size_t(fixedEnd) + 2;
     const size_t bitmapBytes = (size_t(n) + 7) / 8;
     if (!rec.has(bitmapAt, bitmapBytes)) {
+        out.clear();
         ++engine.DamagedRecordCount;
         return RecordResult::Damaged;
     }
@@ -141,29 +161,29 @@ RecordResult DecodeRecordOnPage(CSqlRecoveryTool& engine, const TablePlan& plan,
         switch (cp.kind) {
         case ColumnPlan::NotStored:
             // No stored place: the row still gets a text so it lines up with its header.
-            out.append(use == ValueUse::Display ? QStringLiteral(" NULL") : QStringLiteral("NULL"));
+            put(use == ValueUse::Display ? QStringLiteral(" NULL") : QStringLiteral("NULL"));
             continue;
         case ColumnPlan::Computed:
-            out.append(ComputedColumnText(c));
+            put(ComputedColumnText(c));
             continue;
         default:
             break;
         }
         if (cp.ordinal > n) {  // not stored in this record (added to the table later)
-            out.append(AbsentColumnText(c, use));
+            put(AbsentColumnText(c, use));
             continue;
         }
         if (cp.ordinal >= 1) {
             size_t bit = size_t(cp.ordinal) - 1;
             if ((rec.u8(bitmapAt + bit / 8) >> (bit % 8)) & 1) {
-                out.append(NullColumnText(c, use));
+                put(NullColumnText(c, use));
                 continue;
             }
         }
         StoredValue value;
         if (cp.kind == ColumnPlan::Fixed) {
             if (cp.position >= fixedEnd) {
-                out.append(AbsentColumnText(c, use));
+                put(AbsentColumnText(c, use));
                 continue;
             }
             size_t width = MaxLengthOf(c);
@@ -175,15 +195,16 @@ RecordResult DecodeRecordOnPage(CSqlRecoveryTool& engine, const TablePlan& plan,
             value.bytes = rec.sub(cp.position, width);
         } else {
             if (cp.position > v) {
-                out.append(AbsentColumnText(c, use));
+                put(AbsentColumnText(c, use));
                 continue;
             }
             int j = cp.position - 1;
             value.bytes = rec.sub(varStart[j], varEnd[j] - varStart[j]);
             value.complex = varComplex[j];
         }
-        out.append(ColumnValueText(c, value, use, ctx));
+        put(ColumnValueText(c, value, use, ctx));
     }
+    finish();
     if (damaged) ++engine.DamagedRecordCount;
 
     if (saving) {
