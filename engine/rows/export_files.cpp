@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <fcntl.h>
 #include <unistd.h>
@@ -95,45 +97,52 @@ void AppendUtf8(std::string& out, const QString& text) {
     }
 }
 
-void AppendCsvFieldUtf8(std::string& out, const QString& value) {
-    out.push_back('"');
-    const QChar* d = value.constData();
+// Writes one CSV field ("text with doubled quotes",) at p; room for
+// 3 bytes per UTF-16 unit plus 3 must be there. Returns the new end.
+char* PutCsvField(char* p, const QString& value) {
+    const ushort* d = reinterpret_cast<const ushort*>(value.constData());
     const int n = value.size();
-    int from = 0;
+    *p++ = '"';
     for (int i = 0; i < n; ++i) {
-        if (d[i].unicode() >= 0x80 || d[i] == QLatin1Char('"')) {
-            from = -1;
-            break;
+        uint32_t c = d[i];
+        if (c < 0x80) {
+            if (c == '"') *p++ = '"';
+            *p++ = char(c);
+        } else if (c < 0x800) {
+            *p++ = char(0xC0 | (c >> 6));
+            *p++ = char(0x80 | (c & 0x3F));
+        } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && d[i + 1] >= 0xDC00 && d[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (d[i + 1] - 0xDC00u);
+            ++i;
+            *p++ = char(0xF0 | (c >> 18));
+            *p++ = char(0x80 | ((c >> 12) & 0x3F));
+            *p++ = char(0x80 | ((c >> 6) & 0x3F));
+            *p++ = char(0x80 | (c & 0x3F));
+        } else {
+            if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // unpaired surrogate
+            *p++ = char(0xE0 | (c >> 12));
+            *p++ = char(0x80 | ((c >> 6) & 0x3F));
+            *p++ = char(0x80 | (c & 0x3F));
         }
     }
-    if (from == 0) {
-        // Plain ASCII without quotes: the common case, copied unit by unit.
-        for (int i = 0; i < n; ++i) out.push_back(char(d[i].unicode()));
-    } else {
-        for (int i = 0; i < n; ++i) {
-            if (d[i] == QLatin1Char('"')) out.push_back('"');
-            if (d[i].unicode() < 0x80) {
-                out.push_back(char(d[i].unicode()));
-            } else {
-                int j = i;
-                while (j < n && d[j].unicode() >= 0x80) ++j;
-                AppendUtf8(out, QString::fromRawData(d + i, j - i));
-                i = j - 1;
-            }
-        }
-    }
-    out.append("\",", 2);
+    *p++ = '"';
+    *p++ = ',';
+    return p;
 }
 
-bool WriteRaw(CSqlRecoveryTool& engine, FILE* f, const std::string& bytes) {
-    if (bytes.empty()) return true;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size()) return true;
+bool ReportWriteError(CSqlRecoveryTool& engine) {
     if (!engine.ExportFailed)
         engine.Log(QStringLiteral("Write error in the export of ") +
                    (engine.CurrentTable ? engine.CurrentTable->DisplayName : QString()) + QStringLiteral(": ") +
                    QString::fromLocal8Bit(std::strerror(errno)));
     engine.ExportFailed = 1;
     return false;
+}
+
+bool WriteRaw(CSqlRecoveryTool& engine, FILE* f, const std::string& bytes) {
+    if (bytes.empty()) return true;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size()) return true;
+    return ReportWriteError(engine);
 }
 
 bool NeedsCsvQuotes(const QString& s) {
@@ -284,8 +293,20 @@ bool WriteExportRow(CSqlRecoveryTool& engine) {
     static thread_local std::string line;
     line.clear();
     if (format == SaveCsv) {
-        for (const QString& v : engine.ExportRowValues) AppendCsvFieldUtf8(line, v);
-        line.push_back('\n');
+        size_t room = 1;
+        for (const QString& v : engine.ExportRowValues) room += 3 * size_t(v.size()) + 3;
+        static thread_local std::unique_ptr<char[]> buffer;
+        static thread_local size_t capacity = 0;
+        if (room > capacity) {
+            capacity = std::max(room, capacity * 2);
+            buffer.reset(new char[capacity]);
+        }
+        char* p = buffer.get();
+        for (const QString& v : engine.ExportRowValues) p = PutCsvField(p, v);
+        *p++ = '\n';
+        const size_t size = size_t(p - buffer.get());
+        if (std::fwrite(buffer.get(), 1, size, f) == size) return true;
+        return ReportWriteError(engine);
     } else {
         line.append("<tr>");
         for (const QString& v : engine.ExportRowValues) {
