@@ -219,6 +219,12 @@ TEST_P(PubsExport, RowsEqualTheScriptAndTheCounts) {
 INSTANTIATE_TEST_SUITE_P(Samples, PubsExport,
                          ::testing::Values(Sample{"sql2008_pubs.mdf", "instpubs_2008.sql"},
                                            Sample{"sql2005_PUBS_from2000.MDF", "instpubs_2000.sql"},
-                                           Sample{"sql2000_pubs.mdf", "instpubs_2000.sql"}));
+                                           Sample{"sql2000_pubs.mdf", "instpubs_2000.sql"}),
+                         [](const ::testing::TestParamInfo<Sample>& info) {
+                             std::string n = info.param.file;
+                             for (char& c : n)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
 
 }  // namespace
