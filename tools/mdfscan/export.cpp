@@ -14,36 +14,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 
 namespace mdfscan {
-
-int RunExport(const QString& file, const QString& format, const QString& folder, bool deleted, QTextStream& out,
-              QTextStream& err) {
-    CRecoveryState* st = CRecoveryState::Instance();
-    const uint8_t saveFormat = format == QLatin1String("csv") ? SaveCsv : format == QLatin1String("html") ? SaveHtml : 0;
-    if (!saveFormat) {
-        err << "unknown export format " << format << "\n";
-        return 2;
-    }
-    if (!QDir().mkpath(folder)) {
-        err << "cannot create " << folder << "\n";
-        return 1;
-    }
-    st->MdfPath = QFileInfo(file).absoluteFilePath();
-    CSqlRecoveryTool engine;
-    QObject::connect(&engine, &CSqlRecoveryTool::MessageBarSqlToolSignal, &engine,
-                     [&err](const QString& text, int) { err << "log: " << text << "\n"; }, Qt::DirectConnection);
-
-    QElapsedTimer timer;
-    timer.start();
-    if (!engine.OpenDataFile() || !engine.DetectFormatAndReadCatalog()) {
-        err << "catalogue not read\n";
-        return 3;
-    }
-    out << "scan: " << timer.elapsed() << " ms\n";
-    return ExportTables(engine, format, folder, deleted, out, err);
-}
 
 int ExportTables(CSqlRecoveryTool& engine, const QString& format, const QString& folder, bool deleted,
                  QTextStream& out, QTextStream& err) {

@@ -6,12 +6,33 @@
 class CSqlRecoveryTool;
 
 namespace mdfscan {
+
+struct Options {
+    QString file;
+    int versionChoice = 0;  // entry of the version question; 0: an unknown version fails
+};
+
+// Everything a step needs: the options, the engine of the file and the output.
+struct Context {
+    Options options;
+    CSqlRecoveryTool* engine = nullptr;
+    QTextStream* out = nullptr;
+    QTextStream* err = nullptr;
+};
+
 int Run(const QStringList& args);
 
-// export.cpp: scan, count and export every table as CSV or HTML into folder.
-int RunExport(const QString& file, const QString& format, const QString& folder, bool deleted, QTextStream& out,
-              QTextStream& err);
-// The same on an engine whose catalogue is read.
+// pages.cpp (--pages): data files, pages per system list, schemas and roles.
+int PagesReport(const QString& file, QTextStream& out, QTextStream& err);
+
+// Steps, in the order Run() calls them; each returns 0 to go on, else the exit code.
+// boot.cpp: boot page, version question, format detection and catalogue reader.
+int BootAndFormat(Context& ctx);
+
+// export.cpp (--export csv|html DIR [--deleted]): counts every table's records
+// and writes every table through the export writers, with per-table counts
+// and the time of each step; on an engine whose catalogue is read.
 int ExportTables(CSqlRecoveryTool& engine, const QString& format, const QString& folder, bool deleted,
                  QTextStream& out, QTextStream& err);
-}
+
+}  // namespace mdfscan
