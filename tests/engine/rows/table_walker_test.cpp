@@ -154,6 +154,38 @@ TEST_F(Walker, DamagedRecordIsCutToThePageAndCounted) {
     EXPECT_EQ(engine.DamagedRecordCount, 1);
 }
 
+TEST_F(Walker, DeletedRecordsGoToTheDeletedCopyOnly) {
+    BuildFile({Row(1, "Ann", 1), Row(2, "Bob", 2), Row(3, "gone", 3, 0x3C)});
+    CRecoveryState* st = CRecoveryState::Instance();
+    st->IncludeDeletedRecords = 1;
+    engine.DeletedRecordCount = 0;
+    rows::ReadTableRows2005(engine, table, rows::CountRecords, 0);
+    EXPECT_EQ(st->ProgressCounter.load(), 2);
+    EXPECT_EQ(engine.DeletedRecordCount, 1);
+    engine.CurrentTable = &table;
+    rows::ReadTableRows2005(engine, table, rows::PreviewRecords, 0);
+    ASSERT_EQ(rows.size(), 2);
+    rows.clear();
+    rows::ReadTableRows2005(engine, table, rows::PreviewRecords, 1);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0], QStringList({"3", "gone", "0.0003"}));
+    st->IncludeDeletedRecords = 0;
+}
+
+TEST_F(Walker, StopEndsThePreviewWithoutSendingTheRow) {
+    BuildFile({Row(1, "Ann", 1), Row(2, "Bob", 2)});
+    int terminated = 0;
+    QObject::connect(&engine, &CSqlRecoveryTool::THREAD_TERMINATED, &engine, [&] { ++terminated; },
+                     Qt::DirectConnection);
+    QObject::connect(&engine, &CSqlRecoveryTool::showrecords, &engine,
+                     [](QList<QString>*) { CRecoveryState::Instance()->StopRequested = 1; }, Qt::DirectConnection);
+    engine.CurrentTable = &table;
+    rows::ReadTableRows2005(engine, table, rows::PreviewRecords, 0);
+    EXPECT_EQ(rows.size(), 1);
+    EXPECT_GE(terminated, 1);
+    CRecoveryState::Instance()->StopRequested = 0;
+}
+
 QByteArray ReadAll(const QString& p) {
     QFile f(p);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -201,6 +233,27 @@ TEST_F(Walker, ExportNamesStayInTheFolderAndFilesAreNeverReused) {
     QFile::link(dir.filePath("elsewhere"), dir.filePath("dbo.t_0.html"));
     EXPECT_EQ(rows::StartHtmlFile(engine, table), 0);
     EXPECT_EQ(engine.ExportFailed, 1);
+}
+
+TEST_F(Walker, AFileThatCannotBeCreatedFailsTheExportAndCountsNothing) {
+    BuildFile({Row(1, "Ann", 1)});
+    CRecoveryState* st = CRecoveryState::Instance();
+    QStringList log;
+    QObject::connect(&engine, &CSqlRecoveryTool::MessageBarSqlToolSignal, &engine,
+                     [&](const QString& t, int) { log << t; }, Qt::DirectConnection);
+    st->SaveRequested = 1;
+    st->SaveFormat = SaveCsv;
+    st->ExportFolder = dir.filePath("missing") + "/";
+    engine.CurrentTable = &table;
+    st->ProgressCounter = 0;
+    EXPECT_EQ(rows::StartCsvFile(engine, table), 0);
+    rows::ReadTableRows2005(engine, table, rows::SaveRecords, 0);
+    EXPECT_EQ(st->ProgressCounter.load(), 0);
+    EXPECT_EQ(engine.ExportFailed, 1);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.first().startsWith("Cannot create "));
+    st->SaveRequested = 0;
+    st->SaveFormat = 0;
 }
 
 TEST(HtmlExport, EscapesMarkupCharacters) {
