@@ -4,10 +4,18 @@
 
 #include "catalog/sql_recovery_tool.h"
 #include "io/page_layout.h"
+#include "values/compression_info.h"
 
 #if __has_include("catalog/carving.h")
 #include "catalog/carving.h"
 #define MENDRILO_HAVE_CARVING 1
+#endif
+
+// The decoders of sparse-column and compressed tables, when part of the build.
+#if __has_include("sparse_record.h") && __has_include("compressed_record.h")
+#include "compressed_record.h"
+#include "sparse_record.h"
+#define MENDRILO_HAVE_OTHER_DECODERS 1
 #endif
 
 #include <unordered_set>
@@ -30,6 +38,9 @@ struct Walk {
     bool is2005;
     TablePlan plan;
     bool usePlainDecoder = false;
+    std::vector<mdf::CompressionColumn> compressionColumns;
+    uint16_t fileId = 0;       // of the data page being walked
+    int64_t pageNumber = 0;
     std::unordered_set<uint64_t> visited;
     bool stopped = false;
 
@@ -42,11 +53,30 @@ struct Walk {
 
     static uint64_t Key(uint16_t fileId, int64_t page) { return (uint64_t(fileId) << 40) ^ uint64_t(page); }
 
+    // Sparse-column and compressed tables go to their own decoders; a table
+    // with both has none and its records give no values.
+    RecordResult Decode(const mdf::PageView& page, uint16_t off) {
+        if (usePlainDecoder) return DecodeRecordOnPage(engine, plan, page, off);
+#ifdef MENDRILO_HAVE_OTHER_DECODERS
+        const int64_t recordOffset = pageNumber * mdf::kPageSize + off;
+        if (table.Compression == 0 && table.HasSparseColumns == 1) {
+            DecodeSparseRecord(engine, recordOffset, &table, fileId);
+            return RecordResult::Decoded;
+        }
+        if (table.Compression != 0 && table.HasSparseColumns == 0) {
+            DecodeCompressedRecord(engine, recordOffset, &table, fileId, is2005 ? page.bytes().u8(2) : 255);
+            return RecordResult::Decoded;
+        }
+#endif
+        (void)page;
+        return RecordResult::Empty;
+    }
+
     // Preview: the row goes to the grid and the walker waits until it is shown.
     bool PreviewOne(const mdf::PageView& page, uint16_t off) {
         Q_EMIT engine.PeekAndPump();
         st->DisplayRowValues.clear();
-        RecordResult r = usePlainDecoder ? DecodeRecordOnPage(engine, plan, page, off) : RecordResult::Empty;
+        RecordResult r = Decode(page, off);
         if (r == RecordResult::Stopped || Stop()) return false;
         if (r == RecordResult::Refused) return true;
         st->ClearGuiHandshake();
@@ -61,7 +91,8 @@ struct Walk {
     }
 
     bool SaveOne(const mdf::PageView& page, uint16_t off) {
-        if (usePlainDecoder) DecodeRecordOnPage(engine, plan, page, off);
+        Q_EMIT engine.PeekAndPump();
+        Decode(page, off);
         return !Stop();
     }
 
@@ -71,12 +102,26 @@ struct Walk {
     }
 
     // One data page of the table: its slots, then the deleted records carving finds.
-    bool DataPage(uint16_t fileId, int64_t pageNumber, const mdf::PageView& page) {
+    bool DataPage(uint16_t pageFileId, int64_t number, const mdf::PageView& page) {
+        fileId = pageFileId;
+        pageNumber = number;
         const mdf::ByteSpan bytes = page.bytes();
         int n = std::min<int>(page.slotCount(), mdf::kMaxSlots);
         engine.SlotOffsets.clear();
         for (int i = 0; i < n; ++i) engine.SlotOffsets.append(page.slot(i));
         if (!engine.SlotOffsets.isEmpty() && (engine.SlotOffsets[0] & 0xFF) == 0x60) engine.SlotOffsets[0] = 0x60;
+        // A page-compressed page carries the anchor values and dictionary its records are built from.
+        if (is2005 && pass != CountRecords && (bytes.u8(mdf::kOffTypeFlagBits) & 0xFB) == 0x80) {
+            engine.AnchorValues.clear();
+            engine.DictionaryEntries.clear();
+            if (compressionColumns.empty())
+                for (const CColumnInfo& c : table.Columns)
+                    compressionColumns.push_back({c.SystemTypeId, c.PhysicalPosition,
+                                                  st->CatalogLayout2005 ? int(c.RowsetOrdinal) : int(c.ColumnId)});
+            mdf::CompressionInfo info = mdf::ReadCompressionInfo(page.bytes(), compressionColumns);
+            engine.AnchorValues = info.AnchorValues;
+            engine.DictionaryEntries = info.DictionaryEntries;
+        }
         if (deletedFlag == 0) {
             for (uint16_t off : engine.SlotOffsets) {
                 if (off < mdf::kPageHeaderSize || off >= mdf::kPageSize) continue;
@@ -110,7 +155,6 @@ struct Walk {
 #endif
         }
         engine.SlotOffsets.clear();
-        (void)fileId;
         return true;
     }
 
@@ -206,7 +250,7 @@ struct Walk {
 };
 
 void RunWalk(CSqlRecoveryTool& engine, CTableInfo& table, int pass, uint8_t flag, bool is2005) {
-    Walk w{engine, table, CRecoveryState::Instance(), pass, flag, is2005, {}, false, {}, false};
+    Walk w{engine, table, CRecoveryState::Instance(), pass, flag, is2005, {}, false, {}, 0, 0, {}, false};
     w.Run();
 }
 
