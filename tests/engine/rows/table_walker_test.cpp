@@ -1,3 +1,4 @@
+#include "rows/column_value.h"
 #include "rows/export_files.h"
 #include "rows/record_decoder.h"
 #include "rows/table_walker.h"
@@ -254,6 +255,53 @@ TEST_F(Walker, AFileThatCannotBeCreatedFailsTheExportAndCountsNothing) {
     EXPECT_TRUE(log.first().startsWith("Cannot create "));
     st->SaveRequested = 0;
     st->SaveFormat = 0;
+}
+
+// Large values: a text pointer (timestamp, then the page reference at byte 8)
+// to a small root record holding the data, or to a NULL large-value record.
+TEST_F(Walker, TextBehindAPointerAndANullLargeValue) {
+    FileBuilder file(32);
+    PageBuilder lob(3, 99);
+    std::vector<uint8_t> root(20, 0);
+    root[0] = 0x08;
+    root[14] = 5;  // data length
+    for (char ch : std::string("NULL!")) root.push_back(uint8_t(ch));
+    lob.addRecord(root);
+    std::vector<uint8_t> nullRoot(20, 0);
+    nullRoot[0] = 0x08;
+    nullRoot[12] = 8;  // NULL large value
+    lob.addRecord(nullRoot);
+    file.setPage(14, lob.data());
+    path = dir.filePath("lob.mdf");
+    ASSERT_TRUE(file.write(path));
+    CDbFileInfo f;
+    f.FileId = 1;
+    f.FilePath = path;
+    engine.DataFiles = {f};
+    engine.PageSource.closeAll();
+
+    CColumnInfo text;
+    text.SystemTypeId = 35;
+    text.MaxLength = 16;
+    text.CollationId = 872468488;
+    rows::ValueContext ctx;
+    ctx.engine = &engine;
+    auto pointerTo = [](uint16_t slot) {
+        std::vector<uint8_t> p(16, 0);
+        p[8] = 14;  // page 14
+        p[12] = 1;  // file 1
+        p[14] = uint8_t(slot);
+        return p;
+    };
+    std::vector<uint8_t> p0 = pointerTo(0), p1 = pointerTo(1);
+    rows::StoredValue v;
+    v.complex = true;
+    v.bytes = mdf::ByteSpan(p0.data(), p0.size());
+    EXPECT_EQ(rows::ColumnValueText(text, v, rows::ValueUse::Export, ctx), "NULL!");
+    v.bytes = mdf::ByteSpan(p1.data(), p1.size());
+    EXPECT_EQ(rows::ColumnValueText(text, v, rows::ValueUse::Export, ctx), "NULL");
+    EXPECT_EQ(rows::ColumnValueText(text, v, rows::ValueUse::Display, ctx), " NULL");
+    EXPECT_EQ(rows::ColumnValueText(text, v, rows::ValueUse::Insert, ctx), "NULL");
 }
 
 TEST(HtmlExport, EscapesMarkupCharacters) {
