@@ -14,11 +14,14 @@
 
 #include "column_rows_2005.h"
 
-#if __has_include("data_files.h") && __has_include("page_pass.h") && __has_include("schemas_roles.h")
 #include "data_files.h"
 #include "page_pass.h"
+
+// The schema and role readers are merged separately; until then tables in
+// user schemas are listed under dbo.
+#if __has_include("schemas_roles.h")
 #include "schemas_roles.h"
-#define MENDRILO_HAVE_PAGE_PASS 1
+#define MENDRILO_HAVE_SCHEMA_READER 1
 #endif
 
 #include "io/page_layout.h"
@@ -369,21 +372,17 @@ void AddDroppedTable2005(CSqlRecoveryTool& engine, mdf::ByteSpan rec) {
 
 int CSqlRecoveryTool::ReadCatalog2005() {
     CRecoveryState* st = CRecoveryState::Instance();
-#ifdef MENDRILO_HAVE_PAGE_PASS
     CollectDatabaseFiles(*this);
-#endif
     if (StopCheck(*this)) return 0;
     TotalPageCount = 0;
     for (const CDbFileInfo& f : DataFiles) TotalPageCount += int64_t(f.FileSize >> 13);
     Log("Detected database size : " + SizeText(TotalPageCount), 1);
     Log(QString(), 1);
     if (StopCheck(*this)) return 0;
-#ifdef MENDRILO_HAVE_PAGE_PASS
     ScanPages2005(*this);
-#endif
     if (StopCheck(*this)) return 0;
     Log("Reading database structures...", 1);
-#ifdef MENDRILO_HAVE_PAGE_PASS
+#ifdef MENDRILO_HAVE_SCHEMA_READER
     LoadRoles(*this);
     LoadSchemas(*this);
 #endif
