@@ -21,9 +21,10 @@ SampleFormat FormatOf(const QString& fileName) {
         {"sql2012_wingtiptoys", {706, 706, true, true, false}},
         {"sql2014_refactorme", {782, 782, true, true, false}},
         {"sql2016_School", {852, 706, true, true, false}},
-        // Not in the table of versions: the user's choice of a 2012-or-later entry.
-        {"sql2016ctp_v851", {851, 706, true, true, false}},
-        {"sql2025_v998", {998, 998, true, true, false}},
+        // Not in the table of versions: the version choice "2012 to 2019"
+        // (entry 5), which stands for the pair 705/705.
+        {"sql2016ctp_v851", {705, 705, true, true, false}},
+        {"sql2025_v998", {705, 705, true, true, false}},
     };
     for (const Row& r : rows)
         if (fileName.startsWith(QLatin1String(r.prefix))) return r.f;
