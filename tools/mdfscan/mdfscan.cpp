@@ -50,6 +50,19 @@ int Run(const QStringList& args) {
     out << "Version: " << st->VersionName << "\n";
     out << "Collation: " << st->CollationName << "\n";
     out << "boot: " << timer.elapsed() << " ms\n";
+
+    st->MdfPath = QFileInfo(opt.file).absoluteFilePath();
+    CSqlRecoveryTool engine;
+    auto answer = [] { CRecoveryState::Instance()->SetGuiHandshake(1); };
+    QObject::connect(&engine, &CSqlRecoveryTool::SHOW_PROGRESSBAR, &engine, answer, Qt::DirectConnection);
+    timer.restart();
+    if (!engine.OpenDataFile() || !engine.DetectFormatAndReadCatalog()) {
+        err << "catalogue not read\n";
+        return 3;
+    }
+    out << "catalogue: " << timer.elapsed() << " ms\n";
+    PrintCatalog(engine, out);
+    engine.CloseDataFile();
     return 0;
 }
 
