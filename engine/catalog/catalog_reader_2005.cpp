@@ -24,6 +24,13 @@
 #define MENDRILO_HAVE_SCHEMA_READER 1
 #endif
 
+// The record carver is merged separately; until then no deleted records are
+// found and the deleted-row passes change nothing.
+#if __has_include("carving.h")
+#include "carving.h"
+#define MENDRILO_HAVE_CARVER 1
+#endif
+
 #include "io/page_layout.h"
 #include "io/text_util.h"
 
@@ -277,11 +284,18 @@ bool LoadSystemPage(CSqlRecoveryTool& engine, const CPageRef& ref, CSystemPage* 
 }
 
 QList<int16_t> CarveDeletedRecords(CSqlRecoveryTool& engine, const CSystemPage& page) {
-    // Stand-in until the record carver is merged: no deleted records are
-    // reported, so the deleted-row passes change nothing yet.
+#ifdef MENDRILO_HAVE_CARVER
+    QList<uint16_t> slots;
+    slots.reserve(int(page.Slots.size()));
+    for (uint16_t s : page.Slots) slots.append(s);
+    engine.DeletedRecordOffsets.clear();
+    FindDeletedRecords(engine, page.Bytes, slots, page.Ref.Offset);
+    return engine.DeletedRecordOffsets;
+#else
     Q_UNUSED(engine);
     Q_UNUSED(page);
     return QList<int16_t>();
+#endif
 }
 
 bool StopCheck(CSqlRecoveryTool& engine) {
