@@ -64,3 +64,36 @@ TEST(Catalog2005Reader, StopEndsWithZeroAndTerminates) {
     EXPECT_GE(terminated, 1);
     CRecoveryState::Instance()->StopRequested.store(0);
 }
+
+// With deleted records included, the live catalogue is the same, and every
+// dropped table rebuilt from deleted rows is named as such.
+TEST(Catalog2005Reader, DeletedRecordsAddOnlyDroppedTables) {
+    for (const char* file : {"sql2005_PUBS_from2000.MDF", "sql2008_pubs.mdf", "sql2012_wingtiptoys.mdf",
+                             "sql2016_School_from2012.mdf", "sql2025_v998_EduConnect.mdf"}) {
+        SCOPED_TRACE(file);
+        REQUIRE_SAMPLE(path, file);
+        QStringList live[2];
+        for (int deleted = 0; deleted < 2; ++deleted) {
+            SetFormat(FormatOf(file));
+            CRecoveryState::Instance()->MdfPath = path;
+            CRecoveryState::Instance()->IncludeDeletedRecords = uint8_t(deleted);
+            auto engine = NewEngine();
+            ASSERT_EQ(engine->OpenDataFile(), 1);
+            EXPECT_EQ(engine->ReadCatalog2005(), 1);
+            for (const CTableInfo& t : engine->TableList) {
+                if (t.Kind == CatalogueTable) {
+                    QString cols;
+                    for (const CColumnInfo& c : t.Columns) cols += " " + c.Name + " " + c.TypeText;
+                    live[deleted] << t.DisplayName + cols;
+                } else {
+                    EXPECT_EQ(t.Kind, DroppedTable);
+                    EXPECT_TRUE(t.DisplayName.endsWith("(delete)")) << t.DisplayName;
+                    std::printf("  dropped %s: %d columns, %lld pages\n", qPrintable(t.DisplayName),
+                                int(t.Columns.size()), (long long)t.PageCount);
+                }
+            }
+        }
+        EXPECT_EQ(live[0], live[1]);
+        CRecoveryState::Instance()->IncludeDeletedRecords = 0;
+    }
+}
