@@ -2,12 +2,49 @@
 
 #include "catalog/sql_recovery_tool.h"
 
+#include <QFileInfo>
+
 namespace mdfscan {
 
 namespace {
 
 void Usage(QTextStream& err) {
-    err << "usage: mdfscan FILE [--version-choice N] [--pages] [--export csv|html DIR [--deleted]]\n";
+    err << "usage: mdfscan FILE [--version-choice N] [--pages] [--resume] [--no-snapshot] [--export csv|html DIR [--deleted]]\n";
+}
+
+// What the selection dialog stores once a file is confirmed.
+void SelectFile(const QString& file) {
+    CRecoveryState* st = CRecoveryState::Instance();
+    QFileInfo info(file);
+    st->MdfPath = info.absoluteFilePath();
+    st->MdfFileName = info.fileName();
+    st->MdfFolder = info.absolutePath() + "/";
+    st->ScanFileName = info.fileName();
+}
+
+int ResumeStep(Context& ctx) {
+    if (!ctx.options.resume) return 0;
+    SelectFile(ctx.options.file);
+    QObject::connect(ctx.engine, &CSqlRecoveryTool::SHOW_PROGRESSBAR, ctx.engine,
+                     [](int, int) { CRecoveryState::Instance()->SetGuiHandshake(1); }, Qt::DirectConnection);
+    ctx.resumed = ResumeFromSnapshot(*ctx.engine, *ctx.out);
+    return 0;
+}
+
+int ScanStep(Context& ctx) { return ctx.resumed ? 0 : BootAndFormat(ctx); }
+
+int CatalogStep(Context& ctx) { return PrintCatalog(*ctx.engine, *ctx.out); }
+
+int ExportStep(Context& ctx) {
+    const Options& o = ctx.options;
+    return o.exportFormat.isEmpty() ? 0
+                                    : ExportTables(*ctx.engine, o.exportFormat, o.exportFolder, o.deleted, *ctx.out,
+                                                   *ctx.err);
+}
+
+int SnapshotStep(Context& ctx) {
+    if (!ctx.resumed && !ctx.options.noSnapshot) SaveSnapshot(*ctx.engine, *ctx.out);
+    return 0;
 }
 
 }  // namespace
@@ -17,8 +54,6 @@ int Run(const QStringList& args) {
     QTextStream err(stderr);
     Options opt;
     bool pages = false;
-    QString exportFormat, exportFolder;
-    bool deleted = false;
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == "--version-choice" && i + 1 < args.size()) {
@@ -30,11 +65,15 @@ int Run(const QStringList& args) {
             }
         } else if (a == "--pages") {
             pages = true;
+        } else if (a == "--resume") {
+            opt.resume = true;
+        } else if (a == "--no-snapshot") {
+            opt.noSnapshot = true;
         } else if (a == "--export" && i + 2 < args.size()) {
-            exportFormat = args[++i];
-            exportFolder = args[++i];
+            opt.exportFormat = args[++i];
+            opt.exportFolder = args[++i];
         } else if (a == "--deleted") {
-            deleted = true;
+            opt.deleted = true;
         } else if (a.startsWith("--")) {
             Usage(err);
             return 2;
@@ -51,14 +90,13 @@ int Run(const QStringList& args) {
     CSqlRecoveryTool engine;
     Context ctx{opt, &engine, &out, &err};
     using Step = int (*)(Context&);
-    const Step steps[] = {BootAndFormat};
+    const Step steps[] = {ResumeStep, ScanStep, CatalogStep, SnapshotStep, ExportStep};
     int rc = 0;
     for (Step step : steps) {
         rc = step(ctx);
         out.flush();
         if (rc != 0) break;
     }
-    if (rc == 0 && !exportFormat.isEmpty()) rc = ExportTables(engine, exportFormat, exportFolder, deleted, out, err);
     engine.CloseDataFile();
     return rc;
 }
