@@ -13,7 +13,11 @@
 #define PUBS_TEST_HAVE_COLUMN_LAYOUT 1
 #endif
 
+#include "values/code_pages.h"
+
 #include <QDateTime>
+#include <QMap>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -82,13 +86,20 @@ QDateTime AsDateTime(const QString& s) {
 
 // One comparable text per value: numbers by value, dates by instant, texts
 // without the blanks that pad char columns.
-QString Normal(QString v, bool fromScript, bool bit = false) {
+// codePage: for a single-byte character column, the code page of its collation;
+// the script's bytes are stored as they are and read back in that code page.
+QString Normal(QString v, bool fromScript, bool bit = false, uint32_t codePage = 0) {
     if (fromScript) {
         if (v.compare(QLatin1String("NULL"), Qt::CaseInsensitive) == 0) return QStringLiteral("<null>");
         if (v.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) return QStringLiteral("<binary>");
         if (v.startsWith('$')) v.remove(0, 1);
         v = SqlLiteralValue(v);
         if (bit) v = v.toDouble() != 0 ? QStringLiteral("1") : QStringLiteral("0");  // the server stores any nonzero bit as 1
+        if (codePage) {
+            const QByteArray bytes = v.toLatin1();
+            v = mdf::CodePageBytesToText(mdf::ByteSpan(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())),
+                                         codePage);
+        }
     } else {
         if (v == QLatin1String("NULL")) return QStringLiteral("<null>");
         if (v == QLatin1String("Image") || v == QLatin1String("BinaryData") || v == QLatin1String("VarBinaryData"))
@@ -96,6 +107,11 @@ QString Normal(QString v, bool fromScript, bool bit = false) {
         if (v == QLatin1String("TRUE")) v = QStringLiteral("1");  // bit columns export as TRUE / FALSE
         if (v == QLatin1String("FALSE")) v = QStringLiteral("0");
     }
+    // A single-byte script text inserted into a database of a multi-byte code
+    // page was converted by the server in its own way: only its ASCII
+    // characters can be compared.
+    if (codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950)
+        v.remove(QRegularExpression(QStringLiteral("[^\\x00-\\x7F]")));
     v.replace(QLatin1String("\r\n"), QLatin1String("\n"));  // the sample scripts were saved with bare line feeds
     // char columns are padded with blanks; one sample's texts end with extra line ends.
     while (v.endsWith(' ') || v.endsWith('\n')) v.chop(1);
@@ -166,6 +182,10 @@ TEST_P(PubsExport, RowsEqualTheScriptAndTheCounts) {
         const QString name = t.DisplayName.section('.', -1);
         QList<SqlInsertRow> expected = script.rowsOf(name);
         QStringList bitColumns;
+        QMap<QString, uint32_t> codePages;
+        for (const CColumnInfo& c : t.Columns)
+            if ((c.SystemTypeId == 167 || c.SystemTypeId == 175 || c.SystemTypeId == 35) && c.CollationId)
+                codePages[c.Name.toLower()] = mdf::CodePageByCollationId(c.CollationId);
         for (const CColumnInfo& c : t.Columns)
             if (c.SystemTypeId == 104) bitColumns << c.Name.toLower();
         ASSERT_EQ(csv.size(), expected.size());
@@ -180,7 +200,8 @@ TEST_P(PubsExport, RowsEqualTheScriptAndTheCounts) {
             }
             QStringList w;
             for (int i = 0; i < cols.size() && i < r.values.size(); ++i)
-                w << cols[i].toLower() + "=" + Normal(r.values[i], true, bitColumns.contains(cols[i].toLower()));
+                w << cols[i].toLower() + "=" + Normal(r.values[i], true, bitColumns.contains(cols[i].toLower()),
+                                                         codePages.value(cols[i].toLower()));
             want << w.join('|');
             // The exported row restricted to the same columns.
             (void)w;
@@ -191,7 +212,7 @@ TEST_P(PubsExport, RowsEqualTheScriptAndTheCounts) {
             // when the script lists none): rows are compared as sorted sets.
             QStringList g;
             for (int i = 0; i < header.size() && i < row.size(); ++i)
-                g << header[i].toLower() + "=" + Normal(row[i], false);
+                g << header[i].toLower() + "=" + Normal(row[i], false, false, codePages.value(header[i].toLower()));
             got << g.join('|');
         }
         // A script row naming only some columns matches the exported row on those.
