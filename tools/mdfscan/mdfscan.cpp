@@ -9,7 +9,8 @@ namespace mdfscan {
 namespace {
 
 void Usage(QTextStream& err) {
-    err << "usage: mdfscan FILE [--version-choice N] [--pages] [--resume] [--no-snapshot]\n";
+    err << "usage: mdfscan FILE [--version-choice N] [--pages] [--resume] [--no-snapshot]\n"
+           "               [--export csv|html DIR [--deleted]]\n";
 }
 
 // What the selection dialog stores once a file is confirmed.
@@ -40,6 +41,12 @@ int SnapshotStep(Context& ctx) {
     return 0;
 }
 
+int ExportStep(Context& ctx) {
+    const Options& o = ctx.options;
+    if (o.exportFormat.isEmpty()) return 0;
+    return ExportTables(*ctx.engine, o.exportFormat, o.exportFolder, o.deleted, *ctx.out, *ctx.err);
+}
+
 }  // namespace
 
 int Run(const QStringList& args) {
@@ -62,6 +69,11 @@ int Run(const QStringList& args) {
             opt.resume = true;
         } else if (a == "--no-snapshot") {
             opt.noSnapshot = true;
+        } else if (a == "--export" && i + 2 < args.size()) {
+            opt.exportFormat = args[++i];
+            opt.exportFolder = args[++i];
+        } else if (a == "--deleted") {
+            opt.deleted = true;
         } else if (a.startsWith("--")) {
             Usage(err);
             return 2;
@@ -74,11 +86,14 @@ int Run(const QStringList& args) {
         return 2;
     }
     if (pages) return PagesReport(opt.file, out, err);
+    // The selection dialog's check box: the page pass then keeps the pages of
+    // objects outside the catalogue for the deleted-records tables.
+    CRecoveryState::Instance()->IncludeDeletedRecords = opt.deleted ? 1 : 0;
 
     CSqlRecoveryTool engine;
     Context ctx{opt, &engine, &out, &err};
     using Step = int (*)(Context&);
-    const Step steps[] = {ResumeStep, ScanStep, CatalogStep, SnapshotStep};
+    const Step steps[] = {ResumeStep, ScanStep, CatalogStep, SnapshotStep, ExportStep};
     int rc = 0;
     for (Step step : steps) {
         rc = step(ctx);

@@ -12,6 +12,9 @@ struct Options {
     int versionChoice = 0;  // entry of the version question; 0: an unknown version fails
     bool resume = false;      // load the scan-result file instead of scanning
     bool noSnapshot = false;  // do not write the scan-result file after a scan
+    QString exportFormat;     // csv or html; empty: no export
+    QString exportFolder;
+    bool deleted = false;     // include deleted records
 };
 
 // Everything a step needs: the options, the engine of the file and the output.
@@ -41,5 +44,11 @@ int PrintCatalog(CSqlRecoveryTool& engine, QTextStream& out);
 // --no-snapshot is given.
 bool ResumeFromSnapshot(CSqlRecoveryTool& engine, QTextStream& out);
 void SaveSnapshot(CSqlRecoveryTool& engine, QTextStream& out);
+
+// export.cpp (--export csv|html DIR [--deleted]): counts every table's records
+// and writes every table through the export writers, with per-table counts
+// and the time of each step; on an engine whose catalogue is read.
+int ExportTables(CSqlRecoveryTool& engine, const QString& format, const QString& folder, bool deleted,
+                 QTextStream& out, QTextStream& err);
 
 }  // namespace mdfscan
