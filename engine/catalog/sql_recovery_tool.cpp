@@ -78,12 +78,28 @@ CColumnInfo& CSqlRecoveryTool::InsertColumnOrdered(CTableInfo& table, uint16_t c
     return *created;
 }
 
+namespace {
+
+// Catalogue names follow the database's collation: in a case-sensitive
+// (or binary) database "Id" and "ID" are two different columns, and removing
+// one of them as a duplicate would lose its values.
+Qt::CaseSensitivity CatalogueNameCase() {
+    const QString& collation = CRecoveryState::Instance()->CollationName;
+    if (collation.contains(QLatin1String("_CS"), Qt::CaseInsensitive) ||
+        collation.contains(QLatin1String("_BIN"), Qt::CaseInsensitive))
+        return Qt::CaseSensitive;
+    return Qt::CaseInsensitive;
+}
+
+}  // namespace
+
 void CSqlRecoveryTool::RemoveDuplicateColumns() {
+    const Qt::CaseSensitivity cs = CatalogueNameCase();
     for (CTableInfo& t : TableList) {
         for (auto c = t.Columns.begin(); c != t.Columns.end(); ++c) {
             auto later = std::next(c);
             while (later != t.Columns.end()) {
-                if (QString::compare(later->Name, c->Name, Qt::CaseInsensitive) == 0) {
+                if (QString::compare(later->Name, c->Name, cs) == 0) {
                     if (t.CurrentColumn == &*later) t.CurrentColumn = nullptr;
                     later = t.Columns.erase(later);
                 } else {
@@ -96,11 +112,17 @@ void CSqlRecoveryTool::RemoveDuplicateColumns() {
 
 void CSqlRecoveryTool::RemoveDuplicateTables() {
     CRecoveryState* st = CRecoveryState::Instance();
+    const Qt::CaseSensitivity cs = CatalogueNameCase();
     auto& items = TableList.Items();
     for (auto t = items.begin(); t != items.end(); ++t) {
         auto later = std::next(t);
         while (later != items.end()) {
-            if (QString::compare(later->DisplayName, t->DisplayName, Qt::CaseInsensitive) == 0) {
+            // Equal names in two schemas are two tables; the 2005+ display
+            // name carries the schema, and the schema id settles the rest.
+            bool same = later->SchemaId == t->SchemaId &&
+                        QString::compare(later->SchemaName, t->SchemaName, cs) == 0 &&
+                        QString::compare(later->DisplayName, t->DisplayName, cs) == 0;
+            if (same) {
                 if (CurrentTable == &*later) CurrentTable = nullptr;
                 later = items.erase(later);
                 st->ObjectCounters[CounterTables] -= 1;
