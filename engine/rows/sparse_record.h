@@ -16,6 +16,7 @@
 
 #include "io/byte_reader.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -48,9 +49,18 @@ using ColumnValueCase = std::function<QString(CSqlRecoveryTool&, const CColumnVa
 
 // How the sparse and compressed decoders reach the per-type value cases and
 // the export writers of the ordinary decoder.
+// Each is empty until the code that provides it is wired in; an empty hook
+// does nothing (a walker then hands such records to no decoder).
 struct RowDecoderHooks {
     ColumnValueCase ValueCase;
     std::function<void(CSqlRecoveryTool&)> WriteExportRow;
+    // The ordinary record decoder: (engine, record file offset, table, file id).
+    std::function<int(CSqlRecoveryTool&, int64_t, CTableInfo*, uint16_t)> DecodeRecord;
+    // Carving: fills DeletedRecordOffsets for a page (engine, file id, slot
+    // offsets of the page, page file offset).
+    std::function<void(CSqlRecoveryTool&, uint16_t, const QList<uint16_t>&, int64_t)> FindDeletedRecords;
+    // Fills AnchorValues and DictionaryEntries for a page-compressed page.
+    std::function<void(CSqlRecoveryTool&, uint16_t, int64_t)> ReadCompressionInfo;
 };
 RowDecoderHooks& DecoderHooks();
 

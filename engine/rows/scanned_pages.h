@@ -1,0 +1,22 @@
+// Walks the records of a dropped table (rebuilt from deleted catalogue
+// rows): its pages are not named by IAM pages, so they are taken from the
+// data pages the page pass collected (ScannedPageList) by object id.
+#pragma once
+
+#include <QList>
+
+#include <cstdint>
+
+class CSqlRecoveryTool;
+struct CTableInfo;
+
+enum RecordsPassMode : int { CountRecords = 1, PreviewRecords = 2, SaveRecords = 3 };
+
+// Slot offsets of a page in slot order; slot 0 is taken as 96 when its low byte is 0x60.
+QList<uint16_t> ReadSlotArray(const uint8_t* page);
+
+// SQL Server 7.0 and 2000: an entry belongs to the table by its object id.
+void ReadScannedTableRows2000(CSqlRecoveryTool& engine, CTableInfo& table, int pass);
+// SQL Server 2005 and later: by an allocation-unit id of the table, which the
+// page itself must still carry.
+void ReadScannedTableRows2005(CSqlRecoveryTool& engine, CTableInfo& table, int pass);
