@@ -2,6 +2,7 @@
 
 #include "catalog/sql_recovery_tool.h"
 #include "io/text_util.h"
+#include "variant_clr_xml.h"
 
 #include <algorithm>
 
@@ -224,6 +225,9 @@ int DecodeCompressedRecordWith(CSqlRecoveryTool& engine, int64_t recordOffset, u
             ref.Compressed = true;
             ref.BitOne = d.BitOne;
             ref.FileOffset = recordOffset + d.Start;
+            ref.StoredBytes = rec.sub(d.Start, d.Length);
+            ref.StoredLength = d.PageSymbol ? kSymbolLength : int64_t(d.Length);
+            ref.Position = q;
             QByteArray rebuilt;
             if (pageCompressed && !d.BitOne) {
                 const QString anchorText = q >= 1 && int(q) <= engine.AnchorValues.size() ? engine.AnchorValues[int(q) - 1]
@@ -234,7 +238,8 @@ int DecodeCompressedRecordWith(CSqlRecoveryTool& engine, int64_t recordOffset, u
             } else {
                 ref.Bytes = rec.sub(d.Start, d.Length);
             }
-            value = valueCase ? valueCase(engine, ref, mode) : QString();
+            value = IsVariantClrXmlType(c.SystemTypeId) ? VariantClrXmlValue(engine, ref, mode, RecordDecoderKind::Compressed)
+                                                    : (valueCase ? valueCase(engine, ref, mode) : QString());
         }
         emitText(c, value);
         if (engine.StopRequested()) {

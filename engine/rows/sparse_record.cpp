@@ -2,6 +2,7 @@
 
 #include "catalog/sql_recovery_tool.h"
 #include "io/text_util.h"
+#include "variant_clr_xml.h"
 
 #include <QSqlQuery>
 
@@ -246,7 +247,8 @@ QString DecodeSparseRecordWith(CSqlRecoveryTool& engine, int64_t recordOffset, u
             if (sparseNull)
                 value = QStringLiteral("NULL");
             else
-                value = valueCase ? valueCase(engine, ref, mode) : QString();
+                value = IsVariantClrXmlType(c.SystemTypeId) ? VariantClrXmlValue(engine, ref, mode, RecordDecoderKind::Sparse)
+                                                    : (valueCase ? valueCase(engine, ref, mode) : QString());
         }
         emitText(c, value);
         if (engine.StopRequested()) {

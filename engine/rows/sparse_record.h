@@ -39,7 +39,14 @@ struct CColumnValueRef {
     uint8_t PageFlags = 0xFF; // the page's type-flag byte (compressed records)
     bool Compressed = false;  // bytes in the column-descriptor format
     bool BitOne = false;      // compressed bit column with value 1
+    // Page-compressed values: the bytes as stored before the anchor and the
+    // dictionary were applied, their stored length (kSymbolLength for a
+    // dictionary symbol) and the column's descriptor position.
+    mdf::ByteSpan StoredBytes;
+    int64_t StoredLength = 0;
+    uint32_t Position = 0;
 };
+constexpr int64_t kSymbolLength = int64_t(0xFFFFFFFCFFFFFFFCull);
 
 // What a record decoder produces for each column.
 enum class ValueOutput { Display, Export, Insert };
