@@ -9,6 +9,8 @@
 namespace {
 
 constexpr int kPage = 8192;
+constexpr int kCountRecords = 1;
+constexpr int kPreviewRecords = 2;
 
 
 bool StatusCounts(uint8_t s, uint8_t compression) {
@@ -72,7 +74,7 @@ private:
     bool WalkPage(const CScannedPageRef& entry, uint8_t pageFlags) {
         const mdf::PageView page = engine_.PageSource.pageAt(entry.FileId, entry.Offset);
         const QList<uint16_t> slots = ReadSlotArray(page.data());
-        const bool counting = pass_ == CountRecords;
+        const bool counting = pass_ == kCountRecords;
         if (is2005_ && (pageFlags & 0xFB) == 0x80 && !counting) {
             engine_.AnchorValues.clear();
             engine_.DictionaryEntries.clear();
@@ -124,7 +126,7 @@ private:
         Q_EMIT engine_.PeekAndPump();
         Decode(fileId, at, pageFlags);
         if (StopNow()) return false;
-        if (pass_ == PreviewRecords) {
+        if (pass_ == kPreviewRecords) {
             st_->ClearGuiHandshake();
             Q_EMIT engine_.showrecords(new QList<QString>(st_->DisplayRowValues));
             st_->WaitGuiHandshake();

@@ -10,10 +10,10 @@
 class CSqlRecoveryTool;
 struct CTableInfo;
 
-enum RecordsPassMode : int { CountRecords = 1, PreviewRecords = 2, SaveRecords = 3 };
-
 // Slot offsets of a page in slot order; slot 0 is taken as 96 when its low byte is 0x60.
 QList<uint16_t> ReadSlotArray(const uint8_t* page);
+
+// `pass` is the RecordsPassMode: 1 count, 2 preview, 3 save.
 
 // SQL Server 7.0 and 2000: an entry belongs to the table by its object id.
 void ReadScannedTableRows2000(CSqlRecoveryTool& engine, CTableInfo& table, int pass);

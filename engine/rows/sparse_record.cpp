@@ -145,8 +145,8 @@ void RunRecordInsert(CSqlRecoveryTool& engine, const CTableInfo& table, const QS
 }
 
 void FinishExportRecord(CSqlRecoveryTool& engine) {
-    if (DecoderHooks().WriteExportRow) DecoderHooks().WriteExportRow(engine);
-    ++CRecoveryState::Instance()->ProgressCounter;
+    if (DecoderHooks().WriteExportRow && DecoderHooks().WriteExportRow(engine))
+        ++CRecoveryState::Instance()->ProgressCounter;
 }
 
 namespace {

@@ -60,7 +60,8 @@ using ColumnValueCase = std::function<QString(CSqlRecoveryTool&, const CColumnVa
 // does nothing (a walker then hands such records to no decoder).
 struct RowDecoderHooks {
     ColumnValueCase ValueCase;
-    std::function<void(CSqlRecoveryTool&)> WriteExportRow;
+    // Writes ExportRowValues into the open part; true when the row was written.
+    std::function<bool(CSqlRecoveryTool&)> WriteExportRow;
     // The ordinary record decoder: (engine, record file offset, table, file id).
     std::function<int(CSqlRecoveryTool&, int64_t, CTableInfo*, uint16_t)> DecodeRecord;
     // Carving: fills DeletedRecordOffsets for a page (engine, file id, slot

@@ -226,7 +226,10 @@ TEST_F(CompressedDecode, FileSaveFillsExportRow) {
     st->SaveRequested = 1;
     st->SaveFormat = 4;
     QStringList seen;
-    DecoderHooks().WriteExportRow = [&](CSqlRecoveryTool& e) { seen = e.ExportRowValues; };
+    DecoderHooks().WriteExportRow = [&](CSqlRecoveryTool& e) {
+        seen = e.ExportRowValues;
+        return true;
+    };
     Column(1, "Id", 56);
     Column(2, "Calc", 56, 0).IsComputed = 1;
     Decode({0x01, 1, 0x02, 0x42}, 0x00);

@@ -18,6 +18,7 @@ using testing_support::RecordSpec;
 namespace {
 
 constexpr uint32_t kUnit = 0x00011111;
+enum Pass { CountRecords = 1, PreviewRecords = 2, SaveRecords = 3 };
 
 std::vector<uint8_t> IntRecord(int32_t v, uint8_t status = 0x10) {
     RecordSpec r;

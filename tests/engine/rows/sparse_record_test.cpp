@@ -271,6 +271,7 @@ TEST_F(SparseDecode, FileSaveFillsExportRow) {
     DecoderHooks().WriteExportRow = [&](CSqlRecoveryTool& e) {
         ++written;
         seen = e.ExportRowValues;
+        return true;
     };
     Column(1, "Id", 56, 4, 1);
     Column(2, "Sp", 56, 0, 2).IsSparse = 1;
