@@ -16,7 +16,7 @@ struct Options {
 };
 
 void Usage(QTextStream& err) {
-    err << "usage: mdfscan FILE [--version-choice N]\n";
+    err << "usage: mdfscan FILE [--version-choice N] [--pages]\n";
 }
 
 }  // namespace
@@ -25,10 +25,13 @@ int Run(const QStringList& args) {
     QTextStream out(stdout);
     QTextStream err(stderr);
     Options opt;
+    bool pages = false;
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == "--version-choice" && i + 1 < args.size()) {
             opt.versionChoice = args[++i].toInt();
+        } else if (a == "--pages") {
+            pages = true;
         } else if (a.startsWith("--")) {
             Usage(err);
             return 2;
@@ -40,6 +43,7 @@ int Run(const QStringList& args) {
         Usage(err);
         return 2;
     }
+    if (pages) return PagesReport(opt.file, out, err);
     QElapsedTimer timer;
     timer.start();
     CRecoveryState* st = CRecoveryState::Instance();
