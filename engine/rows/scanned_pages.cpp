@@ -1,5 +1,6 @@
 #include "scanned_pages.h"
 
+#include "catalog/carving.h"
 #include "catalog/sql_recovery_tool.h"
 #include "compressed_record.h"
 #include "sparse_record.h"
@@ -96,7 +97,7 @@ private:
         }
         if (st_->IncludeDeletedRecords) {
             engine_.DeletedRecordOffsets.clear();
-            if (DecoderHooks().FindDeletedRecords) DecoderHooks().FindDeletedRecords(engine_, entry.FileId, slots, base);
+            FindDeletedRecords(engine_, page.bytes(), slots, base);
             const QList<int16_t> found = engine_.DeletedRecordOffsets;
             for (int16_t off : found) {
                 if (counting) {

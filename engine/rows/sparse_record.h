@@ -64,9 +64,6 @@ struct RowDecoderHooks {
     std::function<bool(CSqlRecoveryTool&)> WriteExportRow;
     // The ordinary record decoder: (engine, record file offset, table, file id).
     std::function<int(CSqlRecoveryTool&, int64_t, CTableInfo*, uint16_t)> DecodeRecord;
-    // Carving: fills DeletedRecordOffsets for a page (engine, file id, slot
-    // offsets of the page, page file offset).
-    std::function<void(CSqlRecoveryTool&, uint16_t, const QList<uint16_t>&, int64_t)> FindDeletedRecords;
     // Fills AnchorValues and DictionaryEntries for a page-compressed page.
     std::function<void(CSqlRecoveryTool&, uint16_t, int64_t)> ReadCompressionInfo;
 };

@@ -44,7 +44,7 @@ protected:
         st->SaveRequested = 0;
         st->SaveFormat = 0;
 
-        // Page 3: two records of the dropped table and a carved one at 400.
+        // Page 3: two records of the dropped table and one whose slot was removed.
         PageBuilder p3(1, kUnit);
         p3.addRecord(IntRecord(7));
         p3.addRecord(IntRecord(8));
@@ -131,9 +131,6 @@ TEST_F(ScannedWalk, UpgradedFilesWalkPagesWithHeaderByteSix) {
 
 TEST_F(ScannedWalk, CarvedRecordsFollowSlotRecords) {
     st->IncludeDeletedRecords = 1;
-    DecoderHooks().FindDeletedRecords = [](CSqlRecoveryTool& e, uint16_t, const QList<uint16_t>& slots, int64_t page) {
-        if (page == 3 * 8192 && slots.size() == 2) e.DeletedRecordOffsets.append(400);
-    };
     ReadScannedTableRows2005(engine, table, PreviewRecords);
     EXPECT_EQ(rows, QList<QStringList>({{"7"}, {"8"}, {"9"}}));
 
