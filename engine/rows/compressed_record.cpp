@@ -2,6 +2,8 @@
 
 #include "catalog/sql_recovery_tool.h"
 #include "io/text_util.h"
+#include "values/decimal_text.h"
+#include "values/scsu.h"
 #include "variant_clr_xml.h"
 
 #include <algorithm>
@@ -131,6 +133,72 @@ QByteArray PageCompressedValue(mdf::ByteSpan rec, const CCompressedColumn& col, 
 
 namespace {
 
+// n big-endian bytes in offset binary (n from 1 to 8); 0 for no bytes.
+int64_t OffsetBinary(mdf::ByteSpan b) {
+    const size_t n = std::min<size_t>(b.size(), 8);
+    if (n == 0) return 0;
+    uint64_t u = 0;
+    for (size_t i = 0; i < n; ++i) u = (u << 8) | b.u8(i);
+    return int64_t(u - (uint64_t(1) << (8 * n - 1)));
+}
+
+QString MagnitudeDigits(int64_t v) {
+    const uint64_t m = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+    return QString::number(m);
+}
+
+QString CompressedMoney(int64_t v) {
+    QString digits = MagnitudeDigits(v);
+    if (digits.size() < 4) digits = QString(4 - digits.size(), QLatin1Char('0')) + digits;
+    if (digits == QLatin1String("0000") || MagnitudeDigits(v).size() <= 4)
+        digits = QLatin1Char('.') + digits.right(4);
+    else
+        digits.insert(digits.size() - 4, QLatin1Char('.'));
+    return (v < 0 ? QStringLiteral("-") : QString()) + digits;
+}
+
+QString Quoted(const QString& t) { return QLatin1Char('\'') + QString(t).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\''); }
+
+}  // namespace
+
+QString CompressedValueText(const CColumnValueRef& ref, ValueOutput mode, bool* handled) {
+    *handled = true;
+    const mdf::ByteSpan b = ref.Bytes;
+    const bool insert = mode == ValueOutput::Insert;
+    switch (ref.Column->SystemTypeId) {
+    case 48:
+        return QString::number(b.u8(0));
+    case 52: case 56: case 127: {
+        const QString t = QString::number(OffsetBinary(b));
+        return insert ? QLatin1Char('\'') + t + QLatin1Char('\'') : t;
+    }
+    case 60: case 122:
+        return CompressedMoney(OffsetBinary(b));
+    case 104:
+        return ref.BitOne ? QStringLiteral("1") : QStringLiteral("0");
+    case 106: case 108:
+        return mdf::DecodeVarDecimal(b, int64_t(b.size()));
+    case 167: case 175: {
+        if (IsPageCompressedFlag(ref.PageFlags) || (ref.PageFlags & 0xFB) == 0) {
+            const QString t = mdf::Latin1BytesToText(b);
+            return insert ? Quoted(t) : t;
+        }
+        return insert ? QStringLiteral("''") : QString();
+    }
+    case 231: case 239: {
+        QString t;
+        if (b.size() % 2) t = mdf::DecompressUnicodeScsu(b);
+        else if (b.size() < 8192) t = mdf::Utf16BytesToText(b);
+        return insert ? mdf::NLiteral(t) : t;
+    }
+    default:
+        *handled = false;
+        return QString();
+    }
+}
+
+namespace {
+
 // Display text and insert value of an empty value on a page that is not page-compressed.
 bool EmptyValueTexts(uint8_t t, QString* display, QString* insert) {
     switch (t) {
@@ -238,8 +306,11 @@ int DecodeCompressedRecordWith(CSqlRecoveryTool& engine, int64_t recordOffset, u
             } else {
                 ref.Bytes = rec.sub(d.Start, d.Length);
             }
-            value = IsVariantClrXmlType(c.SystemTypeId) ? VariantClrXmlValue(engine, ref, mode, RecordDecoderKind::Compressed)
-                                                    : (valueCase ? valueCase(engine, ref, mode) : QString());
+            bool handled = false;
+            if (IsVariantClrXmlType(c.SystemTypeId))
+                value = VariantClrXmlValue(engine, ref, mode, RecordDecoderKind::Compressed);
+            else if (value = CompressedValueText(ref, mode, &handled), !handled)
+                value = valueCase ? valueCase(engine, ref, mode) : QString();
         }
         emitText(c, value);
         if (engine.StopRequested()) {

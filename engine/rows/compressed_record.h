@@ -69,6 +69,11 @@ QByteArray PageCompressedValue(mdf::ByteSpan record, const CCompressedColumn& co
 
 bool IsPageCompressedFlag(uint8_t pageFlags);
 
+// The case of the integer, bit, decimal, money and character types for a
+// compressed value (big-endian offset-binary integers, vardecimal, widened
+// or UTF-16/SCSU text). `handled` is false for the other types.
+QString CompressedValueText(const CColumnValueRef& ref, ValueOutput mode, bool* handled);
+
 // Decodes the record at `recordOffset` of data file `fileId` for
 // CurrentTable, as DecodeSparseRecord does. 1 when handled or skipped, 0
 // when it stopped on StopRequested.

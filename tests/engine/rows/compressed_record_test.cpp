@@ -134,6 +134,45 @@ TEST(CompressedValues, AnchorPrefixesAndDictionarySymbols) {
     EXPECT_EQ(CompressionTextBytes(QString::fromLatin1("h\xE9"), true), QByteArray("h\xE9"));
 }
 
+TEST(CompressedValues, NumbersAndText) {
+    struct Case {
+        uint8_t type;
+        std::vector<uint8_t> bytes;
+        const char* display;
+        const char* insert;
+        bool bitOne;
+    } cases[] = {
+        {56, {0x85}, "5", "'5'", false},
+        {56, {0x7B}, "-5", "'-5'", false},
+        {52, {0x80, 0x00}, "0", "'0'", false},
+        {127, {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "-1", "'-1'", false},
+        {56, {}, "0", "'0'", false},
+        {48, {0xFE}, "254", "254", false},
+        {122, {0x4F, 0xC7}, "-1.2345", "-1.2345", false},
+        {122, {0x8C}, ".0012", ".0012", false},
+        {60, {0x74}, "-.0012", "-.0012", false},
+        {60, {}, ".0000", ".0000", false},
+        {104, {}, "1", "1", true},
+        {104, {}, "0", "0", false},
+        {167, {'i', 't', 0x27, 's'}, "it's", "'it''s'", false},
+        {231, {'h', 0, 'i', 0}, "hi", "N'hi'", false},
+    };
+    for (const Case& c : cases) {
+        CColumnInfo col;
+        col.SystemTypeId = c.type;
+        CColumnValueRef ref;
+        ref.Column = &col;
+        ref.Present = true;
+        ref.Bytes = Span(c.bytes);
+        ref.BitOne = c.bitOne;
+        ref.PageFlags = 0;
+        bool handled = false;
+        EXPECT_EQ(CompressedValueText(ref, ValueOutput::Display, &handled), QString(c.display)) << int(c.type);
+        EXPECT_TRUE(handled);
+        EXPECT_EQ(CompressedValueText(ref, ValueOutput::Insert, &handled), QString(c.insert)) << int(c.type);
+    }
+}
+
 // Stand-in value case: the value's bytes in hexadecimal.
 QString HexCase(CSqlRecoveryTool&, const CColumnValueRef& ref, ValueOutput) {
     return QStringLiteral("0x") +
@@ -194,7 +233,7 @@ TEST_F(CompressedDecode, RowCompressedDisplayTexts) {
     // Nibbles: 2 (one byte), 1 (empty), 0 (NULL), -, 4 (three bytes), 1 (empty datetime).
     const std::vector<uint8_t> rec = {0x01, 6, 0x12, 0x00, 0x14, 0x87, 'a', 'b', 'c'};
     Decode(rec, 0x00);
-    EXPECT_EQ(st->DisplayRowValues, QStringList({"0x87", "0", "NULL", "Formula Base Data", "0x616263",
+    EXPECT_EQ(st->DisplayRowValues, QStringList({"7", "0", "NULL", "Formula Base Data", "abc",
                                                  "01/01/1900 00:00:00.000 AM"}));
 }
 
@@ -207,7 +246,7 @@ TEST_F(CompressedDecode, RowCompressedInsert) {
     Column(4, "Calc", 56, 0).IsComputed = 1;
     const std::vector<uint8_t> rec = {0x21, 4, 0x12, 0x00, 0x85};
     EXPECT_EQ(Decode(rec, 0x04),  // bit 2 of the flags is ignored
-              "insert into [dbo].[C] ([a]]b],[Empty],[Gone]) values (0x85,0,NULL);");
+              "insert into [dbo].[C] ([a]]b],[Empty],[Gone]) values ('5',0,NULL);");
 }
 
 TEST_F(CompressedDecode, PageCompressedUsesAnchorsAndDictionary) {
@@ -219,7 +258,7 @@ TEST_F(CompressedDecode, PageCompressedUsesAnchorsAndDictionary) {
     // Num empty (its anchor), Txt prefixed ("hel" + "p"), Sym symbol 0.
     const std::vector<uint8_t> rec = {0x01, 3, 0x31, 0x0C, 3, 'p', 0};
     Decode(rec, 0x80);
-    EXPECT_EQ(st->DisplayRowValues, QStringList({"0x000001", "0x68656c70", "0x776f726c64"}));
+    EXPECT_EQ(st->DisplayRowValues, QStringList({"-8388607", "help", "world"}));
 }
 
 TEST_F(CompressedDecode, FileSaveFillsExportRow) {
@@ -234,7 +273,7 @@ TEST_F(CompressedDecode, FileSaveFillsExportRow) {
     Column(2, "Calc", 56, 0).IsComputed = 1;
     Decode({0x01, 1, 0x02, 0x42}, 0x00);
     DecoderHooks().WriteExportRow = nullptr;
-    EXPECT_EQ(seen, QStringList({"0x42", "Formula Base Data"}));
+    EXPECT_EQ(seen, QStringList({"-62", "Formula Base Data"}));
 }
 
 }  // namespace
