@@ -2,18 +2,9 @@
 
 #include "catalog/sql_recovery_tool.h"
 
-#include <QElapsedTimer>
-#include <QFileInfo>
-#include <QTextStream>
-
 namespace mdfscan {
 
 namespace {
-
-struct Options {
-    QString file;
-    int versionChoice = 0;  // 0: an unknown version fails
-};
 
 void Usage(QTextStream& err) {
     err << "usage: mdfscan FILE [--version-choice N] [--pages]\n";
@@ -29,7 +20,12 @@ int Run(const QStringList& args) {
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == "--version-choice" && i + 1 < args.size()) {
-            opt.versionChoice = args[++i].toInt();
+            bool ok = false;
+            opt.versionChoice = args[++i].toInt(&ok);
+            if (!ok || opt.versionChoice < 1 || opt.versionChoice > 9) {
+                err << "--version-choice takes an entry from 1 to 9\n";
+                return 2;
+            }
         } else if (a == "--pages") {
             pages = true;
         } else if (a.startsWith("--")) {
@@ -44,17 +40,19 @@ int Run(const QStringList& args) {
         return 2;
     }
     if (pages) return PagesReport(opt.file, out, err);
-    QElapsedTimer timer;
-    timer.start();
-    CRecoveryState* st = CRecoveryState::Instance();
-    if (!CSqlRecoveryTool::DetectVersionAndCollation(opt.file)) {
-        err << "cannot open " << opt.file << "\n";
-        return 1;
+
+    CSqlRecoveryTool engine;
+    Context ctx{opt, &engine, &out, &err};
+    using Step = int (*)(Context&);
+    const Step steps[] = {BootAndFormat};
+    int rc = 0;
+    for (Step step : steps) {
+        rc = step(ctx);
+        out.flush();
+        if (rc != 0) break;
     }
-    out << "Version: " << st->VersionName << "\n";
-    out << "Collation: " << st->CollationName << "\n";
-    out << "boot: " << timer.elapsed() << " ms\n";
-    return 0;
+    engine.CloseDataFile();
+    return rc;
 }
 
 }  // namespace mdfscan
