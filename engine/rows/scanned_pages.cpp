@@ -4,6 +4,7 @@
 #include "catalog/sql_recovery_tool.h"
 #include "compressed_record.h"
 #include "sparse_record.h"
+#include "values/compression_info.h"
 
 #include <algorithm>
 
@@ -79,7 +80,10 @@ private:
         if (is2005_ && (pageFlags & 0xFB) == 0x80 && !counting) {
             engine_.AnchorValues.clear();
             engine_.DictionaryEntries.clear();
-            if (DecoderHooks().ReadCompressionInfo) DecoderHooks().ReadCompressionInfo(engine_, entry.FileId, entry.Offset);
+            if (DecoderHooks().ReadCompressionInfo)
+                DecoderHooks().ReadCompressionInfo(engine_, entry.FileId, entry.Offset);
+            else
+                ReadPageCompressionInfo(entry);
         }
         const int64_t base = entry.Offset - entry.Offset % kPage;
         for (uint16_t off : slots) {
@@ -108,6 +112,16 @@ private:
             }
         }
         return true;
+    }
+
+    void ReadPageCompressionInfo(const CScannedPageRef& entry) {
+        const CTableInfo* current = engine_.CurrentTable;
+        if (!current) return;
+        std::vector<mdf::CompressionColumn> columns;
+        for (const CColumnInfo& c : current->Columns)
+            columns.push_back({c.SystemTypeId, c.PhysicalPosition, st_->CatalogLayout2005 ? int(c.RowsetOrdinal) : int(c.ColumnId)});
+        mdf::ReadCompressionInfo(engine_.PageSource, entry.FileId, entry.Offset, columns, engine_.AnchorValues,
+                                 engine_.DictionaryEntries);
     }
 
     void Decode(uint16_t fileId, int64_t at, uint8_t pageFlags) {

@@ -64,7 +64,8 @@ struct RowDecoderHooks {
     std::function<bool(CSqlRecoveryTool&)> WriteExportRow;
     // The ordinary record decoder: (engine, record file offset, table, file id).
     std::function<int(CSqlRecoveryTool&, int64_t, CTableInfo*, uint16_t)> DecodeRecord;
-    // Fills AnchorValues and DictionaryEntries for a page-compressed page.
+    // Fills AnchorValues and DictionaryEntries for a page-compressed page;
+    // empty: the engine's compression-information reader.
     std::function<void(CSqlRecoveryTool&, uint16_t, int64_t)> ReadCompressionInfo;
 };
 RowDecoderHooks& DecoderHooks();

@@ -2,6 +2,8 @@
 
 #include "catalog/sql_recovery_tool.h"
 #include "compressed_record.h"
+#include "values/binary_xml.h"
+#include "values/lob_reader.h"
 #include "values/sql_variant.h"
 
 #include <algorithm>
@@ -49,8 +51,26 @@ QList<CLobReference> LargeValueReferences(mdf::ByteSpan p, uint32_t length, uint
     return out;
 }
 
+VariantClrXmlServices DefaultVariantServices() {
+    VariantClrXmlServices s;
+    s.ReadLobBytes = [](CSqlRecoveryTool& engine, int64_t pageOffset, uint16_t slot, uint16_t fileId) {
+        mdf::LobWalkContext ctx;
+        ctx.Pages = &engine.PageSource;
+        ctx.EnsureFileOpen = [&engine](uint16_t id) { engine.EnsureFileOpen(id); };
+        ctx.StopRequested = [&engine] { return engine.StopRequested(); };
+        ctx.OnStopped = [&engine] { Q_EMIT engine.THREAD_TERMINATED(); };
+        QByteArray out;
+        mdf::CopyLobToBytes(ctx, pageOffset, slot, fileId, out);
+        return out;
+    };
+    s.DecodeBinaryXml = [](const QByteArray& bytes) {
+        return mdf::DecodeBinaryXml(mdf::ByteSpan(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())));
+    };
+    return s;
+}
+
 VariantClrXmlServices& VariantServices() {
-    static VariantClrXmlServices s;
+    static VariantClrXmlServices s = DefaultVariantServices();
     return s;
 }
 
@@ -123,7 +143,7 @@ QString Xml(CSqlRecoveryTool& engine, const CColumnValueRef& ref, ValueOutput mo
         bytes = OutsideRow(ref) ? GatherLob(engine, src, uint32_t(src.size()), 241) : Bytes(src);
     }
     QString text;
-    if (VariantServices().DecodeBinaryXml) text = VariantServices().DecodeBinaryXml(bytes + QByteArray(2, '\0'));
+    if (VariantServices().DecodeBinaryXml) text = VariantServices().DecodeBinaryXml(bytes);
     if (mode == ValueOutput::Insert) return QLatin1Char('\'') + text + QLatin1Char('\'');
     if (decoder != RecordDecoderKind::Compressed && text.size() > kXmlDisplayChars) text = text.left(kXmlDisplayChars);
     return text;

@@ -38,10 +38,12 @@ QList<CLobReference> LargeValueReferences(mdf::ByteSpan pointer, uint32_t length
 struct VariantClrXmlServices {
     // The data bytes of the large value rooted at (page offset, slot, file id).
     std::function<QByteArray(CSqlRecoveryTool&, int64_t, uint16_t, uint16_t)> ReadLobBytes;
-    // The XML text of binary XML bytes (followed by two zero bytes).
+    // The XML text of binary XML bytes (exactly the value's bytes).
     std::function<QString(const QByteArray&)> DecodeBinaryXml;
 };
+// The services in use; they start as the engine's own readers.
 VariantClrXmlServices& VariantServices();
+VariantClrXmlServices DefaultVariantServices();
 
 // True for the type ids these cases handle.
 bool IsVariantClrXmlType(uint8_t typeId);

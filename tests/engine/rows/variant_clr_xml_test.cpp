@@ -49,7 +49,7 @@ TEST(LargeValuePointers, ReferencePlaces) {
 class VariantCases : public ::testing::Test {
 protected:
     void SetUp() override { CRecoveryState::Instance()->CatalogLayout2005 = 1; }
-    void TearDown() override { VariantServices() = VariantClrXmlServices(); }
+    void TearDown() override { VariantServices() = DefaultVariantServices(); }
     QString Value(uint8_t type, const std::vector<uint8_t>& bytes, ValueOutput mode,
                   RecordDecoderKind kind = RecordDecoderKind::Sparse, bool present = true, uint16_t flags = 0) {
         column.SystemTypeId = type;
@@ -95,6 +95,7 @@ TEST_F(VariantCases, ClrColumns) {
     ptr[0] = 4;
     ptr[16] = 7;
     ptr[28] = 9;
+    VariantServices().ReadLobBytes = [](CSqlRecoveryTool&, int64_t, uint16_t, uint16_t) { return QByteArray(); };
     EXPECT_EQ(Value(240, ptr, ValueOutput::Insert, RecordDecoderKind::Sparse, true, 0x8), "0x00");
     VariantServices().ReadLobBytes = [](CSqlRecoveryTool&, int64_t page, uint16_t, uint16_t) {
         return QByteArray(1, char(page / 8192));
@@ -112,7 +113,7 @@ TEST_F(VariantCases, XmlColumns) {
     };
     const std::vector<uint8_t> xml = {0xDF, 0xFF, 0x01, 0xB0, 0x04};
     EXPECT_EQ(Value(241, xml, ValueOutput::Display), text31.left(30));
-    EXPECT_EQ(seen, QByteArray("\xDF\xFF\x01\xB0\x04\0\0", 7));
+    EXPECT_EQ(seen, QByteArray("\xDF\xFF\x01\xB0\x04", 5));
     EXPECT_EQ(Value(241, xml, ValueOutput::Display, RecordDecoderKind::Compressed), text31);
     EXPECT_EQ(Value(241, xml, ValueOutput::Insert), "'" + text31 + "'");
     EXPECT_EQ(Value(241, {}, ValueOutput::Display, RecordDecoderKind::Sparse, false), " NULL");
