@@ -8,10 +8,89 @@
 
 #include <algorithm>
 
+// The ordinary decoder, its per-type value cases and the export writers
+// live beside these decoders; they are used when they are part of the build.
+#if __has_include("column_value.h") && __has_include("export_files.h") && __has_include("record_decoder.h")
+#include "column_value.h"
+#include "export_files.h"
+#include "record_decoder.h"
+#define ROWS_HAVE_ORDINARY_DECODER 1
+#endif
+
+namespace {
+
+#ifdef ROWS_HAVE_ORDINARY_DECODER
+rows::ValueUse UseOf(ValueOutput mode) {
+    return mode == ValueOutput::Display ? rows::ValueUse::Display
+                                        : (mode == ValueOutput::Export ? rows::ValueUse::Export : rows::ValueUse::Insert);
+}
+
+QString SharedValueCase(CSqlRecoveryTool& engine, const CColumnValueRef& ref, ValueOutput mode) {
+    const rows::RecordFormat format = ref.Compressed ? rows::RecordFormat::Compressed : rows::RecordFormat::Sparse;
+    if (!ref.Present) return rows::AbsentColumnText(*ref.Column, UseOf(mode), format);
+    rows::StoredValue value;
+    value.bytes = ref.Bytes;
+    value.complex = (ref.Flags & 0x8) != 0;
+    // A fixed-length value is handed from its place on: no more than the column holds.
+    if (!IsVariableLengthType(ref.Column->SystemTypeId) && !ref.Compressed && !ref.Column->IsSparse)
+        value.bytes = ref.Bytes.sub(0, ref.Column->MaxLength);
+    const CRecoveryState* st = CRecoveryState::Instance();
+    rows::ValueContext ctx;
+    ctx.engine = &engine;
+    ctx.format = format;
+    ctx.catalog2005 = st->CatalogLayout2005 != 0;
+    ctx.has2008Structures = st->Layout2008Plus != 0;
+    ctx.table = engine.CurrentTable;
+    return rows::ColumnValueText(*ref.Column, value, UseOf(mode), ctx);
+}
+
+// sql_variant, CLR and xml values of ordinary records.
+QString OrdinaryExtraTypes(const CColumnInfo& column, const rows::StoredValue& value, rows::ValueUse use,
+                           const rows::ValueContext& ctx) {
+    if (!ctx.engine) return QString();
+    CColumnValueRef ref;
+    ref.Column = &column;
+    ref.Present = true;
+    ref.Bytes = value.bytes;
+    ref.Flags = value.complex ? 0x8 : 0;
+    const ValueOutput mode = use == rows::ValueUse::Display
+                                 ? ValueOutput::Display
+                                 : (use == rows::ValueUse::Export ? ValueOutput::Export : ValueOutput::Insert);
+    const RecordDecoderKind kind = ctx.format == rows::RecordFormat::Sparse ? RecordDecoderKind::Sparse
+                                   : ctx.format == rows::RecordFormat::Compressed ? RecordDecoderKind::Compressed
+                                                                                  : RecordDecoderKind::Ordinary;
+    return VariantClrXmlValue(*ctx.engine, ref, mode, kind);
+}
+#endif
+
+}  // namespace
+
+RowDecoderHooks DefaultRowDecoderHooks() {
+    RowDecoderHooks h;
+#ifdef ROWS_HAVE_ORDINARY_DECODER
+    h.ValueCase = SharedValueCase;
+    h.WriteExportRow = [](CSqlRecoveryTool& engine) { return rows::WriteExportRow(engine); };
+    h.DecodeRecord = [](CSqlRecoveryTool& engine, int64_t offset, CTableInfo* table, uint16_t fileId) {
+        return table ? rows::DecodeRecord(engine, offset, *table, fileId) : 0;
+    };
+    rows::SetExtraTypeFormatter(OrdinaryExtraTypes);
+#endif
+    return h;
+}
+
 RowDecoderHooks& DecoderHooks() {
-    static RowDecoderHooks hooks;
+    static RowDecoderHooks hooks = DefaultRowDecoderHooks();
     return hooks;
 }
+
+void InstallRowDecoders() { (void)DecoderHooks(); }
+
+#ifdef ROWS_HAVE_ORDINARY_DECODER
+namespace {
+// Ordinary records reach the variant, CLR and xml cases without a call here.
+const bool kInstalled = (InstallRowDecoders(), true);
+}  // namespace
+#endif
 
 ValueOutput CurrentValueOutput() {
     const CRecoveryState* st = CRecoveryState::Instance();

@@ -68,7 +68,12 @@ struct RowDecoderHooks {
     // empty: the engine's compression-information reader.
     std::function<void(CSqlRecoveryTool&, uint16_t, int64_t)> ReadCompressionInfo;
 };
+// Starts with the ordinary decoder's value cases, export writer and decoder
+// when they are part of the build; tests may replace any hook.
 RowDecoderHooks& DecoderHooks();
+RowDecoderHooks DefaultRowDecoderHooks();
+// Installs the default hooks and the variant, CLR and xml cases of ordinary records.
+void InstallRowDecoders();
 
 // The output mode of the running pass.
 ValueOutput CurrentValueOutput();

@@ -272,7 +272,7 @@ TEST_F(CompressedDecode, FileSaveFillsExportRow) {
     Column(1, "Id", 56);
     Column(2, "Calc", 56, 0).IsComputed = 1;
     Decode({0x01, 1, 0x02, 0x42}, 0x00);
-    DecoderHooks().WriteExportRow = nullptr;
+    DecoderHooks() = DefaultRowDecoderHooks();
     EXPECT_EQ(seen, QStringList({"-62", "Formula Base Data"}));
 }
 

@@ -100,7 +100,7 @@ protected:
         }, Qt::DirectConnection);
     }
     void TearDown() override {
-        DecoderHooks() = RowDecoderHooks();
+        DecoderHooks() = DefaultRowDecoderHooks();
         st->IncludeDeletedRecords = 0;
         st->StopRequested = 0;
     }

@@ -283,7 +283,7 @@ TEST_F(SparseDecode, FileSaveFillsExportRow) {
     spec.complex = {true};
     const int64_t before = st->ProgressCounter;
     Decode(BuildRecord(spec));
-    DecoderHooks().WriteExportRow = nullptr;
+    DecoderHooks() = DefaultRowDecoderHooks();
     EXPECT_EQ(written, 1);
     EXPECT_EQ(seen, QStringList({"3", "8"}));
     EXPECT_EQ(st->ProgressCounter, before + 1);
