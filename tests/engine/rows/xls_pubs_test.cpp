@@ -25,7 +25,7 @@
 
 namespace {
 
-const char* kCompareScript = R"(
+[[maybe_unused]] const char* kCompareScript = R"(
 import csv, os, sys, xlrd
 cdir, xdir, limit, mark = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 def cut(v):
