@@ -78,12 +78,7 @@ private:
         const QList<uint16_t> slots = ReadSlotArray(page.data());
         const bool counting = pass_ == kCountRecords;
         if (is2005_ && (pageFlags & 0xFB) == 0x80 && !counting) {
-            engine_.AnchorValues.clear();
-            engine_.DictionaryEntries.clear();
-            if (DecoderHooks().ReadCompressionInfo)
-                DecoderHooks().ReadCompressionInfo(engine_, entry.FileId, entry.Offset);
-            else
-                ReadPageCompressionInfo(entry);
+            ReadPageCompressionInfo(engine_, entry.FileId, entry.Offset);
         }
         const int64_t base = entry.Offset - entry.Offset % kPage;
         for (uint16_t off : slots) {
@@ -114,32 +109,10 @@ private:
         return true;
     }
 
-    void ReadPageCompressionInfo(const CScannedPageRef& entry) {
-        const CTableInfo* current = engine_.CurrentTable;
-        if (!current) return;
-        std::vector<mdf::CompressionColumn> columns;
-        for (const CColumnInfo& c : current->Columns)
-            columns.push_back({c.SystemTypeId, c.PhysicalPosition, st_->CatalogLayout2005 ? int(c.RowsetOrdinal) : int(c.ColumnId)});
-        mdf::ReadCompressionInfo(engine_.PageSource, entry.FileId, entry.Offset, columns, engine_.AnchorValues,
-                                 engine_.DictionaryEntries);
-    }
-
-    void Decode(uint16_t fileId, int64_t at, uint8_t pageFlags) {
-        CTableInfo* current = engine_.CurrentTable;
-        if (!current) return;
-        if (current->Compression == 0 && !current->HasSparseColumns) {
-            if (DecoderHooks().DecodeRecord) DecoderHooks().DecodeRecord(engine_, at, current, fileId);
-        } else if (current->Compression == 0) {
-            DecodeSparseRecord(engine_, at, current, fileId);
-        } else if (!current->HasSparseColumns) {
-            DecodeCompressedRecord(engine_, at, current, fileId, pageFlags);
-        }
-    }
-
     // The preview or the save of one record; false when the walk stopped.
     bool Record(uint16_t fileId, int64_t at, uint8_t pageFlags) {
         Q_EMIT engine_.PeekAndPump();
-        Decode(fileId, at, pageFlags);
+        DecodeTableRecord(engine_, at, fileId, pageFlags);
         if (StopNow()) return false;
         if (pass_ == kPreviewRecords) {
             st_->ClearGuiHandshake();
@@ -162,6 +135,35 @@ private:
 };
 
 }  // namespace
+
+void DecodeTableRecord(CSqlRecoveryTool& engine, int64_t at, uint16_t fileId, uint8_t pageFlags) {
+    CTableInfo* current = engine.CurrentTable;
+    if (!current) return;
+    if (current->Compression == 0 && !current->HasSparseColumns) {
+        if (DecoderHooks().DecodeRecord) DecoderHooks().DecodeRecord(engine, at, current, fileId);
+    } else if (current->Compression == 0) {
+        DecodeSparseRecord(engine, at, current, fileId);
+    } else if (!current->HasSparseColumns) {
+        DecodeCompressedRecord(engine, at, current, fileId, pageFlags);
+    }
+}
+
+void ReadPageCompressionInfo(CSqlRecoveryTool& engine, uint16_t fileId, int64_t pageOffset) {
+    engine.AnchorValues.clear();
+    engine.DictionaryEntries.clear();
+    if (DecoderHooks().ReadCompressionInfo) {
+        DecoderHooks().ReadCompressionInfo(engine, fileId, pageOffset);
+        return;
+    }
+    const CTableInfo* current = engine.CurrentTable;
+    if (!current) return;
+    const bool layout2005 = CRecoveryState::Instance()->CatalogLayout2005 != 0;
+    std::vector<mdf::CompressionColumn> columns;
+    for (const CColumnInfo& c : current->Columns)
+        columns.push_back({c.SystemTypeId, c.PhysicalPosition, layout2005 ? int(c.RowsetOrdinal) : int(c.ColumnId)});
+    mdf::ReadCompressionInfo(engine.PageSource, fileId, pageOffset, columns, engine.AnchorValues,
+                             engine.DictionaryEntries);
+}
 
 QList<uint16_t> ReadSlotArray(const uint8_t* page) {
     QList<uint16_t> out;
