@@ -9,7 +9,8 @@ namespace mdfscan {
 namespace {
 
 void Usage(QTextStream& err) {
-    err << "usage: mdfscan FILE [--version-choice N] [--pages] [--resume] [--no-snapshot] [--export csv|html DIR [--deleted]]\n";
+    err << "usage: mdfscan FILE [--version-choice N] [--pages] [--resume] [--no-snapshot]\n"
+           "               [--export csv|html DIR [--deleted]]\n";
 }
 
 // What the selection dialog stores once a file is confirmed.
@@ -35,16 +36,15 @@ int ScanStep(Context& ctx) { return ctx.resumed ? 0 : BootAndFormat(ctx); }
 
 int CatalogStep(Context& ctx) { return PrintCatalog(*ctx.engine, *ctx.out); }
 
-int ExportStep(Context& ctx) {
-    const Options& o = ctx.options;
-    return o.exportFormat.isEmpty() ? 0
-                                    : ExportTables(*ctx.engine, o.exportFormat, o.exportFolder, o.deleted, *ctx.out,
-                                                   *ctx.err);
-}
-
 int SnapshotStep(Context& ctx) {
     if (!ctx.resumed && !ctx.options.noSnapshot) SaveSnapshot(*ctx.engine, *ctx.out);
     return 0;
+}
+
+int ExportStep(Context& ctx) {
+    const Options& o = ctx.options;
+    if (o.exportFormat.isEmpty()) return 0;
+    return ExportTables(*ctx.engine, o.exportFormat, o.exportFolder, o.deleted, *ctx.out, *ctx.err);
 }
 
 }  // namespace
@@ -86,6 +86,9 @@ int Run(const QStringList& args) {
         return 2;
     }
     if (pages) return PagesReport(opt.file, out, err);
+    // The selection dialog's check box: the page pass then keeps the pages of
+    // objects outside the catalogue for the deleted-records tables.
+    CRecoveryState::Instance()->IncludeDeletedRecords = opt.deleted ? 1 : 0;
 
     CSqlRecoveryTool engine;
     Context ctx{opt, &engine, &out, &err};

@@ -12,9 +12,9 @@ struct Options {
     int versionChoice = 0;  // entry of the version question; 0: an unknown version fails
     bool resume = false;      // load the scan-result file instead of scanning
     bool noSnapshot = false;  // do not write the scan-result file after a scan
-    QString exportFormat;     // --export csv|html DIR: count and export every table
+    QString exportFormat;     // csv or html; empty: no export
     QString exportFolder;
-    bool deleted = false;     // --deleted: carve deleted records too
+    bool deleted = false;     // include deleted records
 };
 
 // Everything a step needs: the options, the engine of the file and the output.
