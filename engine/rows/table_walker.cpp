@@ -4,7 +4,6 @@
 
 #include "catalog/sql_recovery_tool.h"
 #include "io/page_layout.h"
-#include "values/compression_info.h"
 
 #if __has_include("catalog/carving.h")
 #include "catalog/carving.h"
@@ -12,8 +11,9 @@
 #endif
 
 // The decoders of sparse-column and compressed tables, when part of the build.
-#if __has_include("sparse_record.h") && __has_include("compressed_record.h")
+#if __has_include("sparse_record.h") && __has_include("compressed_record.h") && __has_include("scanned_pages.h")
 #include "compressed_record.h"
+#include "scanned_pages.h"
 #include "sparse_record.h"
 #define MENDRILO_HAVE_OTHER_DECODERS 1
 #endif
@@ -38,7 +38,6 @@ struct Walk {
     bool is2005;
     TablePlan plan;
     bool usePlainDecoder = false;
-    std::vector<mdf::CompressionColumn> compressionColumns;
     uint16_t fileId = 0;       // of the data page being walked
     int64_t pageNumber = 0;
     std::unordered_set<uint64_t> visited;
@@ -112,15 +111,12 @@ struct Walk {
         if (!engine.SlotOffsets.isEmpty() && (engine.SlotOffsets[0] & 0xFF) == 0x60) engine.SlotOffsets[0] = 0x60;
         // A page-compressed page carries the anchor values and dictionary its records are built from.
         if (is2005 && pass != CountRecords && (bytes.u8(mdf::kOffTypeFlagBits) & 0xFB) == 0x80) {
+#ifdef MENDRILO_HAVE_OTHER_DECODERS
+            ReadPageCompressionInfo(engine, pageFileId, number * mdf::kPageSize);
+#else
             engine.AnchorValues.clear();
             engine.DictionaryEntries.clear();
-            if (compressionColumns.empty())
-                for (const CColumnInfo& c : table.Columns)
-                    compressionColumns.push_back({c.SystemTypeId, c.PhysicalPosition,
-                                                  st->CatalogLayout2005 ? int(c.RowsetOrdinal) : int(c.ColumnId)});
-            mdf::CompressionInfo info = mdf::ReadCompressionInfo(page.bytes(), compressionColumns);
-            engine.AnchorValues = info.AnchorValues;
-            engine.DictionaryEntries = info.DictionaryEntries;
+#endif
         }
         if (deletedFlag == 0) {
             for (uint16_t off : engine.SlotOffsets) {
@@ -250,7 +246,7 @@ struct Walk {
 };
 
 void RunWalk(CSqlRecoveryTool& engine, CTableInfo& table, int pass, uint8_t flag, bool is2005) {
-    Walk w{engine, table, CRecoveryState::Instance(), pass, flag, is2005, {}, false, {}, 0, 0, {}, false};
+    Walk w{engine, table, CRecoveryState::Instance(), pass, flag, is2005, {}, false, 0, 0, {}, false};
     w.Run();
 }
 
