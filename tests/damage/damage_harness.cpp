@@ -82,6 +82,16 @@ RunResult RunMdfscan(const QStringList& args, int timeoutMs) {
     return r;
 }
 
+QString RunResult::failureText() const {
+    const QString what = !started    ? QStringLiteral("mdfscan did not start")
+                         : timedOut  ? QStringLiteral("hang: killed after the time limit")
+                         : crashed   ? QStringLiteral("crash (ended by a signal)")
+                         : sanitizerReport ? QStringLiteral("sanitizer report")
+                                           : QStringLiteral("ended with status %1").arg(exitCode);
+    const QString out = output.size() > 3000 ? output.left(1500) + "\n...\n" + output.right(1500) : output;
+    return what + QStringLiteral(" after %1 ms\n").arg(elapsedMs) + out;
+}
+
 QStringList SplitCsvRecords(const QString& text) {
     QStringList records;
     QString current;

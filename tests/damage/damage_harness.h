@@ -23,6 +23,8 @@ struct RunResult {
     qint64 elapsedMs = 0;
     QString output;           // stdout and stderr, for messages
     bool failed() const { return !started || timedOut || crashed || sanitizerReport; }
+    // "hang", "crash", ... with the output, for a failure message.
+    QString failureText() const;
 };
 
 // The mdfscan built with this test, or the one MENDRILO_MDFSCAN names (to put

@@ -93,40 +93,37 @@ public:
 };
 const auto* const kSummary = ::testing::AddGlobalTestEnvironment(new SummaryEnvironment);
 
-std::vector<QString> SampleNames() {
-    std::vector<QString> names;
+// File names as std::string: gtest prints and lists them readably.
+std::vector<std::string> SampleNames() {
+    std::vector<std::string> names;
     const QString any = testing_support::SharedMdfPath(QStringLiteral("MANIFEST.tsv"));
     if (!any.isEmpty()) {
         QDir dir = QFileInfo(any).dir();
         for (const QString& n : dir.entryList({QStringLiteral("*.mdf"), QStringLiteral("*.MDF")}, QDir::Files, QDir::Name))
-            names.push_back(n);
+            names.push_back(n.toStdString());
     }
     // One placeholder keeps the suite instantiated; it skips.
-    if (names.empty()) names.push_back(QString());
+    if (names.empty()) names.push_back(std::string());
     return names;
 }
 
-std::string TestNameOf(const ::testing::TestParamInfo<QString>& info) {
-    if (info.param.isEmpty()) return "no_samples";
-    std::string s = info.param.toStdString();
+std::string TestNameOf(const ::testing::TestParamInfo<std::string>& info) {
+    if (info.param.empty()) return "no_samples";
+    std::string s = info.param;
     for (char& c : s)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return s;
 }
 
-class DamageSurvival : public ::testing::TestWithParam<QString> {};
+class DamageSurvival : public ::testing::TestWithParam<std::string> {};
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-QString Brief(const QString& output) {
-    return output.size() > 2000 ? output.left(1000) + "\n...\n" + output.right(1000) : output;
-}
-
 TEST_P(DamageSurvival, NoCrashNoHangAndUntouchedTablesExportWhole) {
-    const QString name = GetParam();
+    const QString name = QString::fromStdString(GetParam());
     if (name.isEmpty()) GTEST_SKIP() << "no sample databases under ../shared/mdf";
     const QString source = testing_support::SharedMdfPath(name);
     if (source.isEmpty()) GTEST_SKIP() << "sample database " << qPrintable(name) << " not found under ../shared/mdf";
@@ -150,13 +147,13 @@ TEST_P(DamageSurvival, NoCrashNoHangAndUntouchedTablesExportWhole) {
     const QString cleanOut = cleanDir + "/export";
     QDir().mkpath(cleanOut);
     damage::RunResult ref = damage::RunMdfscan(QStringList{cleanCopy, "--export", "csv", cleanOut} + extra, 120000);
-    ASSERT_FALSE(ref.failed()) << "clean file: " << qPrintable(Brief(ref.output));
+    ASSERT_FALSE(ref.failed()) << "clean file: " << qPrintable(ref.failureText());
     bool compare = true;
     if (ref.exitCode == 2 && ref.output.contains(QLatin1String("usage"))) {
         std::printf("%s: mdfscan has no --export yet; checking only that damaged copies end in time\n", qPrintable(name));
         compare = false;
         ref = damage::RunMdfscan(QStringList{cleanCopy} + extra, 120000);
-        ASSERT_FALSE(ref.failed()) << "clean file: " << qPrintable(Brief(ref.output));
+        ASSERT_FALSE(ref.failed()) << "clean file: " << qPrintable(ref.failureText());
     }
     if (compare && ref.exitCode != 0) {
         std::printf("%s: mdfscan refuses the clean file (status %d); checking only that damaged copies end in time\n",
@@ -198,11 +195,7 @@ TEST_P(DamageSurvival, NoCrashNoHangAndUntouchedTablesExportWhole) {
             if (run.failed()) {
                 work.setAutoRemove(false);  // keep the copy for a rerun by hand
                 ADD_FAILURE() << qPrintable(context) << "\n  copy kept at " << qPrintable(copy) << "\n  "
-                              << (run.timedOut ? "hang: killed after the time limit"
-                                  : run.crashed ? "crash"
-                                  : run.sanitizerReport ? "sanitizer report"
-                                                        : "did not start")
-                              << "\n" << qPrintable(Brief(run.output));
+                              << qPrintable(run.failureText());
                 continue;
             }
             if (run.exitCode != 0) ++t.refused;
@@ -238,7 +231,7 @@ TEST_P(DamageSurvival, NoCrashNoHangAndUntouchedTablesExportWhole) {
                 ADD_FAILURE() << qPrintable(context) << "\n  copy kept at " << qPrintable(copy) << "\n  damage reached "
                               << reach.owners.size() << " owner(s) but " << differing.size()
                               << " table(s) differ from the clean export: " << qPrintable(differing.join(", "))
-                              << "\n  mdfscan status " << run.exitCode << "\n" << qPrintable(Brief(run.output));
+                              << "\n  mdfscan " << qPrintable(run.failureText());
             }
         }
     }
