@@ -28,7 +28,7 @@ namespace {
 // Seeds per kind and file; MENDRILO_DAMAGE_SEEDS raises it for a longer run.
 int SeedsPerKind() {
     const int n = qEnvironmentVariableIntValue("MENDRILO_DAMAGE_SEEDS");
-    return n > 0 ? n : 2;
+    return n > 0 ? n : 4;
 }
 
 uint64_t NameHash(const QString& s) {
@@ -44,12 +44,14 @@ struct Tally {
     int copies = 0;
     int refused = 0;        // exited with a failure status
     int reachedAll = 0;     // damage that may change every table
+    int checked = 0;        // copies whose tables out of the damage's reach were compared
     int64_t tables = 0, tablesSame = 0;
     int64_t rows = 0, rowsRecovered = 0;
     void add(const Tally& o) {
         copies += o.copies;
         refused += o.refused;
         reachedAll += o.reachedAll;
+        checked += o.checked;
         tables += o.tables;
         tablesSame += o.tablesSame;
         rows += o.rows;
@@ -63,13 +65,16 @@ QString Percent(int64_t part, int64_t whole) {
 
 void PrintTallies(const QString& title, const std::map<DamageKind, Tally>& tallies) {
     std::printf("%s\n", qPrintable(title));
-    std::printf("  %-24s %6s %7s %7s %-22s %-22s\n", "damage", "copies", "refused", "all", "tables same", "rows recovered");
+    // refused: mdfscan ended with a failure status; all: the damage hit a page
+    // every table depends on; checked: the other tables were compared.
+    std::printf("  %-24s %6s %7s %5s %7s %-22s %-22s\n", "damage", "copies", "refused", "all", "checked", "tables same",
+                "rows recovered");
     for (const auto& k : tallies) {
         const Tally& t = k.second;
         const QString tables = QStringLiteral("%1/%2 (%3)").arg(t.tablesSame).arg(t.tables).arg(Percent(t.tablesSame, t.tables));
         const QString rows = QStringLiteral("%1/%2 (%3)").arg(t.rowsRecovered).arg(t.rows).arg(Percent(t.rowsRecovered, t.rows));
-        std::printf("  %-24s %6d %7d %7d %-22s %-22s\n", DamageKindName(k.first), t.copies, t.refused, t.reachedAll,
-                    qPrintable(tables), qPrintable(rows));
+        std::printf("  %-24s %6d %7d %5d %7d %-22s %-22s\n", DamageKindName(k.first), t.copies, t.refused, t.reachedAll,
+                    t.checked, qPrintable(tables), qPrintable(rows));
     }
     std::fflush(stdout);
 }
@@ -224,6 +229,7 @@ TEST_P(DamageSurvival, NoCrashNoHangAndUntouchedTablesExportWhole) {
             for (const auto& gt : got)
                 if (!reference.count(gt.first)) differing << gt.first + " (new)";
             if (reach.everything) continue;
+            ++t.checked;
             // Each owner (allocation unit, or object and index) belongs to
             // one table, so the damage can have changed at most that many.
             if (size_t(differing.size()) > reach.owners.size()) {
