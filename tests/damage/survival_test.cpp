@@ -205,6 +205,15 @@ TEST_P(DamageSurvival, NoCrashNoHangAndUntouchedTablesExportWhole) {
             }
             if (run.exitCode != 0) ++t.refused;
             if (reach.everything) ++t.reachedAll;
+            // Copies that passed go at once: a long run (many seeds) would
+            // otherwise hold hundreds of copies of the larger files.
+            struct RemoveOnPass {
+                QString dir;
+                bool keep = false;
+                ~RemoveOnPass() {
+                    if (!keep) QDir(dir).removeRecursively();
+                }
+            } cleanup{dir};
             if (!compare) continue;
 
             const damage::CsvExport got = damage::LoadCsvExport(dir + "/export");
@@ -234,6 +243,7 @@ TEST_P(DamageSurvival, NoCrashNoHangAndUntouchedTablesExportWhole) {
             // one table, so the damage can have changed at most that many.
             if (size_t(differing.size()) > reach.owners.size()) {
                 work.setAutoRemove(false);
+                cleanup.keep = true;
                 ADD_FAILURE() << qPrintable(context) << "\n  copy kept at " << qPrintable(copy) << "\n  damage reached "
                               << reach.owners.size() << " owner(s) but " << differing.size()
                               << " table(s) differ from the clean export: " << qPrintable(differing.join(", "))
