@@ -6,6 +6,8 @@ namespace mdfscan {
 
 namespace {
 
+int CatalogStep(Context& ctx) { return PrintCatalog(*ctx.engine, *ctx.out); }
+
 void Usage(QTextStream& err) {
     err << "usage: mdfscan FILE [--version-choice N] [--pages]\n";
 }
@@ -44,7 +46,7 @@ int Run(const QStringList& args) {
     CSqlRecoveryTool engine;
     Context ctx{opt, &engine, &out, &err};
     using Step = int (*)(Context&);
-    const Step steps[] = {BootAndFormat};
+    const Step steps[] = {BootAndFormat, CatalogStep};
     int rc = 0;
     for (Step step : steps) {
         rc = step(ctx);

@@ -29,4 +29,9 @@ int PagesReport(const QString& file, QTextStream& out, QTextStream& err);
 // boot.cpp: boot page, version question, format detection and catalogue reader.
 int BootAndFormat(Context& ctx);
 
+
+// catalog.cpp: lays out the columns, then prints every table with its page
+// count and columns, and the object counters; 0.
+int PrintCatalog(CSqlRecoveryTool& engine, QTextStream& out);
+
 }  // namespace mdfscan

@@ -25,6 +25,13 @@ void PrintTo(const DecisionCase& e, std::ostream* os) { *os << "d " << e.d << ",
 
 class DecideFormatTest : public ::testing::TestWithParam<DecisionCase> {};
 
+// The catalogue readers show progress and wait for the window's answer;
+// these tests answer at once, as the main window's slot would.
+static void AnswerProgress(CSqlRecoveryTool& engine) {
+    QObject::connect(&engine, &CSqlRecoveryTool::SHOW_PROGRESSBAR, &engine,
+                     [](int, int) { CRecoveryState::Instance()->SetGuiHandshake(1); }, Qt::DirectConnection);
+}
+
 TEST_P(DecideFormatTest, RowForPair) {
     const DecisionCase& e = GetParam();
     CFormatDecision got = DecideFormat(e.d, e.c);
@@ -151,6 +158,7 @@ TEST_F(FormatDetectionTest, TruncatedFileReadsZeros) {
 
 TEST_F(FormatDetectionTest, KnownPairSetsFlagsAndRepairWithoutAsking) {
     CSqlRecoveryTool engine;
+    AnswerProgress(engine);
     int asked = 0;
     QObject::connect(&engine, &CSqlRecoveryTool::serverion, &engine, [&] {
         ++asked;
@@ -172,6 +180,7 @@ TEST_F(FormatDetectionTest, KnownPairSetsFlagsAndRepairWithoutAsking) {
 
 TEST_F(FormatDetectionTest, UnknownPairCancelledGivesZero) {
     CSqlRecoveryTool engine;
+    AnswerProgress(engine);
     int asked = 0;
     QObject::connect(&engine, &CSqlRecoveryTool::serverion, &engine, [&] {
         ++asked;
@@ -194,6 +203,7 @@ TEST_F(FormatDetectionTest, UnknownPairTakesTheUsersChoice) {
     } cases[] = {{1, 1, true}, {3, 2, false}, {8, 2, true}};
     for (const Case& c : cases) {
         CSqlRecoveryTool engine;
+        AnswerProgress(engine);
         QObject::connect(&engine, &CSqlRecoveryTool::serverion, &engine, [&] {
             ApplyVersionChoice(c.entry);
             CRecoveryState::Instance()->SetGuiHandshake(1);
@@ -236,6 +246,8 @@ TEST(FormatDetectionSample, RealFilesNameTheirVersionAndLayout) {
         EXPECT_EQ(st->CollationName.toStdString(), c.collation) << c.file;
 
         CSqlRecoveryTool engine;
+
+        AnswerProgress(engine);
         int asked = 0;
         QObject::connect(&engine, &CSqlRecoveryTool::serverion, &engine, [&] {
             ++asked;
