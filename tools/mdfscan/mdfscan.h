@@ -10,6 +10,11 @@ namespace mdfscan {
 struct Options {
     QString file;
     int versionChoice = 0;  // entry of the version question; 0: an unknown version fails
+    bool resume = false;      // load the scan-result file instead of scanning
+    bool noSnapshot = false;  // do not write the scan-result file after a scan
+    QString exportFormat;     // csv or html; empty: no export
+    QString exportFolder;
+    bool deleted = false;     // include deleted records
 };
 
 // Everything a step needs: the options, the engine of the file and the output.
@@ -18,6 +23,7 @@ struct Context {
     CSqlRecoveryTool* engine = nullptr;
     QTextStream* out = nullptr;
     QTextStream* err = nullptr;
+    bool resumed = false;  // the catalogue came from the scan-result file
 };
 
 int Run(const QStringList& args);
@@ -29,9 +35,20 @@ int PagesReport(const QString& file, QTextStream& out, QTextStream& err);
 // boot.cpp: boot page, version question, format detection and catalogue reader.
 int BootAndFormat(Context& ctx);
 
-
 // catalog.cpp: lays out the columns, then prints every table with its page
 // count and columns, and the object counters; 0.
 int PrintCatalog(CSqlRecoveryTool& engine, QTextStream& out);
+
+// snapshot.cpp: --resume loads the scan-result file of the selected file
+// instead of scanning (true when loaded); after a scan it is written unless
+// --no-snapshot is given.
+bool ResumeFromSnapshot(CSqlRecoveryTool& engine, QTextStream& out);
+void SaveSnapshot(CSqlRecoveryTool& engine, QTextStream& out);
+
+// export.cpp (--export csv|html DIR [--deleted]): counts every table's records
+// and writes every table through the export writers, with per-table counts
+// and the time of each step; on an engine whose catalogue is read.
+int ExportTables(CSqlRecoveryTool& engine, const QString& format, const QString& folder, bool deleted,
+                 QTextStream& out, QTextStream& err);
 
 }  // namespace mdfscan
