@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Set-up, build and test in one place, for a fresh Debian 12 machine.
+#   (JOBS=N limits parallel build jobs)
 #   tools/dev.sh deps          install the packages the build and tests need
 #   tools/dev.sh build         configure and build into build/
 #   tools/dev.sh test          deps + build + every test
 #   tools/dev.sh run [FILE]    deps + build + start (mdfscan on a sample file for now)
+#   tools/dev.sh fuzz [SECONDS] [TARGET...]
+#                              build the libFuzzer targets with clang into build-fuzz/
+#                              and run each (or the named ones) for SECONDS (default 10)
+#                              over its corpus; new inputs stay in build-fuzz/corpus/,
+#                              crashes land in build-fuzz/artifacts/
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 deps() {
     local pkgs=(build-essential cmake ninja-build pkg-config git python3
@@ -30,6 +36,34 @@ build() {
     cmake --build build -j "$jobs"
 }
 
+fuzz() {
+    local seconds="${1:-10}"
+    shift || true
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DMENDRILO_FUZZ=ON -DMENDRILO_GUI=OFF >/dev/null
+    local targets=("$@")
+    if [ "${#targets[@]}" -eq 0 ]; then
+        for src in fuzz/*_fuzz.cpp; do
+            targets+=("$(basename "$src" .cpp)")
+        done
+    fi
+    cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
+    mkdir -p build-fuzz/artifacts
+    local failed=0
+    for t in "${targets[@]}"; do
+        local name="${t%_fuzz}"
+        mkdir -p "build-fuzz/corpus/$name"
+        echo "== $t for ${seconds}s"
+        # The first folder receives new inputs; the stored seeds are only read.
+        if ! "./build-fuzz/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 \
+                -artifact_prefix="build-fuzz/artifacts/${name}-" \
+                "build-fuzz/corpus/$name" "fuzz/corpus/$name"; then
+            failed=1
+        fi
+    done
+    return "$failed"
+}
+
 case "${1:-test}" in
     deps) deps ;;
     build) deps; build ;;
@@ -46,5 +80,10 @@ case "${1:-test}" in
         file="${1:-../shared/mdf/sql2008_pubs.mdf}"
         ./build/tools/mdfscan "$file"
         ;;
-    *) echo "usage: tools/dev.sh deps|build|test|run [FILE]" >&2; exit 2 ;;
+    fuzz)
+        deps
+        shift || true
+        fuzz "$@"
+        ;;
+    *) echo "usage: tools/dev.sh deps|build|test|run [FILE]|fuzz [SECONDS] [TARGET...]" >&2; exit 2 ;;
 esac

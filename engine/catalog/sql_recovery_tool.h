@@ -19,6 +19,8 @@
 
 #include <cstdio>
 
+class IStatementRunner;
+
 class CSqlRecoveryTool : public QObject {
     Q_OBJECT
 public:
@@ -150,6 +152,11 @@ public:
 
     // Whole-page access to every data file of the database, by file id.
     mdf::CPageSource PageSource;
+
+    // --- Schemas and roles ---------------------------------------------------
+    // Where the schema and role statements of a save go; set by the server
+    // connection while a save into a server runs, null otherwise (not owned).
+    IStatementRunner* StatementRunner = nullptr;
 
 Q_SIGNALS:
     void MessageBarSqlToolSignal(QString text, int newLine);

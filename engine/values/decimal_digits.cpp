@@ -16,16 +16,34 @@ int DigitValue(QChar c) {
 
 using u128 = unsigned __int128;
 
-// Plain decimal digits of v, "0" for zero.
+// Plain decimal digits of v, "0" for zero. Split into 19-digit chunks so
+// that only two 128-bit divisions are needed.
 std::string U128Digits(u128 v) {
-    if (v == 0) return "0";
-    char buf[48];
-    int i = int(sizeof buf);
-    while (v) {
-        buf[--i] = char('0' + int(v % 10));
-        v /= 10;
+    constexpr uint64_t kChunk = 10000000000000000000ull;  // 10^19
+    uint64_t parts[3];
+    int count = 0;
+    do {
+        parts[count++] = uint64_t(v % kChunk);
+        v /= kChunk;
+    } while (v && count < 3);
+    std::string out = std::to_string(parts[count - 1]);
+    for (int i = count - 2; i >= 0; --i) {
+        std::string chunk = std::to_string(parts[i]);
+        out.append(19 - chunk.size(), '0');
+        out += chunk;
     }
-    return std::string(buf + i, sizeof buf - size_t(i));
+    return out;
+}
+
+// Number of decimal digits of v (1 for zero), without dividing.
+size_t DigitCount(u128 v) {
+    size_t n = 1;
+    u128 limit = 10;
+    while (n < 39 && v >= limit) {
+        ++n;
+        limit *= 10;
+    }
+    return n;
 }
 
 }  // namespace
@@ -98,9 +116,9 @@ QString DecimalMantissaToText(const uint8_t* bytes, size_t n, uint8_t precision,
     const u128 total = u128(low) + middlePart + highPart;  // cannot exceed 2^128 - 1
 
     size_t width = size_t(precision) + size_t(scale);
-    width = std::max(width, U128Digits(low).size());
-    if (hasMiddle) width = std::max(width, middle ? U128Digits(middlePart).size() : size_t(20));
-    if (hasHigh) width = std::max(width, high ? U128Digits(highPart).size() : size_t(29));
+    width = std::max(width, DigitCount(low));
+    if (hasMiddle) width = std::max(width, middle ? DigitCount(middlePart) : size_t(20));
+    if (hasHigh) width = std::max(width, high ? DigitCount(highPart) : size_t(29));
 
     std::string digits = U128Digits(total);
     if (digits.size() < width) digits.insert(0, width - digits.size(), '0');

@@ -44,8 +44,9 @@ constexpr int64_t kPageDictionarySymbol = int64_t(0xFFFFFFFCFFFFFFFCull);
 // - storedLength: the value's length from the record's column descriptors,
 //   0 (the value is the column's anchor value itself) or kPageDictionarySymbol;
 // - stored: the stored bytes (for a symbol, its one byte);
-// - anchorDigits: the column's entry of the page's AnchorValues (digit text,
-//   three decimal digits per byte; empty when the column has none);
+// - anchorDigits: the column's entry of the page's AnchorValues, the one at
+//   index (column ordinal - 1) (digit text, three decimal digits per byte;
+//   empty when the column has none or the list is shorter);
 // - dictionaryEntries: the page's DictionaryEntries, in the same digit form;
 // - lastValueNegative: as for SqlVariantToLiteral.
 // A value may share a prefix with the anchor value: its first byte (two when

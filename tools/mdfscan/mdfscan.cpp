@@ -2,21 +2,12 @@
 
 #include "catalog/sql_recovery_tool.h"
 
-#include <QElapsedTimer>
-#include <QFileInfo>
-#include <QTextStream>
-
 namespace mdfscan {
 
 namespace {
 
-struct Options {
-    QString file;
-    int versionChoice = 0;  // 0: an unknown version fails
-};
-
 void Usage(QTextStream& err) {
-    err << "usage: mdfscan FILE [--version-choice N]\n";
+    err << "usage: mdfscan FILE [--version-choice N] [--pages]\n";
 }
 
 }  // namespace
@@ -25,10 +16,18 @@ int Run(const QStringList& args) {
     QTextStream out(stdout);
     QTextStream err(stderr);
     Options opt;
+    bool pages = false;
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == "--version-choice" && i + 1 < args.size()) {
-            opt.versionChoice = args[++i].toInt();
+            bool ok = false;
+            opt.versionChoice = args[++i].toInt(&ok);
+            if (!ok || opt.versionChoice < 1 || opt.versionChoice > 9) {
+                err << "--version-choice takes an entry from 1 to 9\n";
+                return 2;
+            }
+        } else if (a == "--pages") {
+            pages = true;
         } else if (a.startsWith("--")) {
             Usage(err);
             return 2;
@@ -40,30 +39,20 @@ int Run(const QStringList& args) {
         Usage(err);
         return 2;
     }
-    QElapsedTimer timer;
-    timer.start();
-    CRecoveryState* st = CRecoveryState::Instance();
-    if (!CSqlRecoveryTool::DetectVersionAndCollation(opt.file)) {
-        err << "cannot open " << opt.file << "\n";
-        return 1;
-    }
-    out << "Version: " << st->VersionName << "\n";
-    out << "Collation: " << st->CollationName << "\n";
-    out << "boot: " << timer.elapsed() << " ms\n";
+    if (pages) return PagesReport(opt.file, out, err);
 
-    st->MdfPath = QFileInfo(opt.file).absoluteFilePath();
     CSqlRecoveryTool engine;
-    auto answer = [] { CRecoveryState::Instance()->SetGuiHandshake(1); };
-    QObject::connect(&engine, &CSqlRecoveryTool::SHOW_PROGRESSBAR, &engine, answer, Qt::DirectConnection);
-    timer.restart();
-    if (!engine.OpenDataFile() || !engine.DetectFormatAndReadCatalog()) {
-        err << "catalogue not read\n";
-        return 3;
+    Context ctx{opt, &engine, &out, &err};
+    using Step = int (*)(Context&);
+    const Step steps[] = {BootAndFormat, Catalog};
+    int rc = 0;
+    for (Step step : steps) {
+        rc = step(ctx);
+        out.flush();
+        if (rc != 0) break;
     }
-    out << "catalogue: " << timer.elapsed() << " ms\n";
-    PrintCatalog(engine, out);
     engine.CloseDataFile();
-    return 0;
+    return rc;
 }
 
 }  // namespace mdfscan
