@@ -17,19 +17,8 @@
 #include "data_files.h"
 #include "page_pass.h"
 
-// The schema and role readers are merged separately; until then tables in
-// user schemas are listed under dbo.
-#if __has_include("schemas_roles.h")
-#include "schemas_roles.h"
-#define MENDRILO_HAVE_SCHEMA_READER 1
-#endif
-
-// The record carver is merged separately; until then no deleted records are
-// found and the deleted-row passes change nothing.
-#if __has_include("carving.h")
 #include "carving.h"
-#define MENDRILO_HAVE_CARVER 1
-#endif
+#include "schemas_roles.h"
 
 #include "io/page_layout.h"
 #include "io/text_util.h"
@@ -284,18 +273,12 @@ bool LoadSystemPage(CSqlRecoveryTool& engine, const CPageRef& ref, CSystemPage* 
 }
 
 QList<int16_t> CarveDeletedRecords(CSqlRecoveryTool& engine, const CSystemPage& page) {
-#ifdef MENDRILO_HAVE_CARVER
     QList<uint16_t> slots;
     slots.reserve(int(page.Slots.size()));
     for (uint16_t s : page.Slots) slots.append(s);
     engine.DeletedRecordOffsets.clear();
     FindDeletedRecords(engine, page.Bytes, slots, page.Ref.Offset);
     return engine.DeletedRecordOffsets;
-#else
-    Q_UNUSED(engine);
-    Q_UNUSED(page);
-    return QList<int16_t>();
-#endif
 }
 
 bool StopCheck(CSqlRecoveryTool& engine) {
@@ -396,10 +379,8 @@ int CSqlRecoveryTool::ReadCatalog2005() {
     ScanPages2005(*this);
     if (StopCheck(*this)) return 0;
     Log("Reading database structures...", 1);
-#ifdef MENDRILO_HAVE_SCHEMA_READER
     LoadRoles(*this);
     LoadSchemas(*this);
-#endif
     bool stopped = false;
     int found = ReadObjectRows2005(*this);
     if (found == 0 && StopRequested()) return 0;

@@ -21,7 +21,9 @@ QString PositionText(const CColumnInfo& c) {
 
 }  // namespace
 
-int PrintCatalog(CSqlRecoveryTool& engine, QTextStream& out) {
+int Catalog(Context& ctx) {
+    CSqlRecoveryTool& engine = *ctx.engine;
+    QTextStream& out = *ctx.out;
     QElapsedTimer timer;
     timer.start();
     ComputeColumnLayout(engine);

@@ -34,8 +34,6 @@ int ResumeStep(Context& ctx) {
 
 int ScanStep(Context& ctx) { return ctx.resumed ? 0 : BootAndFormat(ctx); }
 
-int CatalogStep(Context& ctx) { return PrintCatalog(*ctx.engine, *ctx.out); }
-
 int SnapshotStep(Context& ctx) {
     if (!ctx.resumed && !ctx.options.noSnapshot) SaveSnapshot(*ctx.engine, *ctx.out);
     return 0;
@@ -93,7 +91,7 @@ int Run(const QStringList& args) {
     CSqlRecoveryTool engine;
     Context ctx{opt, &engine, &out, &err};
     using Step = int (*)(Context&);
-    const Step steps[] = {ResumeStep, ScanStep, CatalogStep, SnapshotStep, ExportStep};
+    const Step steps[] = {ResumeStep, ScanStep, Catalog, SnapshotStep, ExportStep};
     int rc = 0;
     for (Step step : steps) {
         rc = step(ctx);

@@ -34,10 +34,9 @@ int PagesReport(const QString& file, QTextStream& out, QTextStream& err);
 // Steps, in the order Run() calls them; each returns 0 to go on, else the exit code.
 // boot.cpp: boot page, version question, format detection and catalogue reader.
 int BootAndFormat(Context& ctx);
-
-// catalog.cpp: lays out the columns, then prints every table with its page
-// count and columns, and the object counters; 0.
-int PrintCatalog(CSqlRecoveryTool& engine, QTextStream& out);
+// catalog.cpp: the rebuilt catalogue: every table with its page count and
+// columns (after the column layout), and the object counters.
+int Catalog(Context& ctx);
 
 // snapshot.cpp: --resume loads the scan-result file of the selected file
 // instead of scanning (true when loaded); after a scan it is written unless

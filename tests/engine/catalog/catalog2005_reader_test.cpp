@@ -40,6 +40,9 @@ TEST(Catalog2005Reader, ReadsTheWholeCatalogueOfASample) {
     EXPECT_EQ(st->ObjectCounters[CounterViews], 1);        // titleview
     EXPECT_EQ(st->ObjectCounters[CounterProcedures], 4);   // byroyalty, reptq1, reptq2, reptq3
     EXPECT_EQ(st->ObjectCounters[CounterTriggers], 1);     // employee_insupd
+    // The nine DEFAULT constraints are listed; only stand-alone defaults count.
+    EXPECT_EQ(engine->DefaultList.Count(), 9u);
+    EXPECT_EQ(st->ObjectCounters[CounterDefaults], 0);
     const CTableInfo* jobs = FindTable(*engine, "dbo.jobs");
     ASSERT_TRUE(jobs);
     EXPECT_EQ(jobs->Columns.front().TypeText, "smallint IDENTITY(1 ,1 ) ,NOT NULL");

@@ -102,6 +102,9 @@ protected:
     }
     // The worker's steps before detection: open the file, clear the layout flags.
     void Open(CSqlRecoveryTool& engine, const QString& path) {
+        // The catalogue readers wait for the progress display after each step.
+        QObject::connect(&engine, &CSqlRecoveryTool::SHOW_PROGRESSBAR, &engine,
+                         [](int, int) { CRecoveryState::Instance()->SetGuiHandshake(1); }, Qt::DirectConnection);
         st->MdfPath = path;
         ASSERT_EQ(engine.OpenDataFile(), 1);
         st->CatalogLayout2005 = st->CatalogLayout2000 = st->Layout2008Plus = st->Layout2012Plus = 0;
@@ -253,6 +256,8 @@ TEST(FormatDetectionSample, RealFilesNameTheirVersionAndLayout) {
             ++asked;
             st->SetGuiHandshake(2);
         }, Qt::DirectConnection);
+        QObject::connect(&engine, &CSqlRecoveryTool::SHOW_PROGRESSBAR, &engine,
+                         [](int, int) { CRecoveryState::Instance()->SetGuiHandshake(1); }, Qt::DirectConnection);
         st->MdfPath = path;
         ASSERT_EQ(engine.OpenDataFile(), 1) << c.file;
         engine.DetectFormatAndReadCatalog();
