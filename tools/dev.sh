@@ -71,7 +71,7 @@ case "${1:-test}" in
         deps
         build
         cd build
-        QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600
+        QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 300
         ;;
     run)
         deps

@@ -150,6 +150,13 @@ public:
     CChain<CStatisticsColumnNode> StatisticsColumnList;
     CChain<CFilterTextNode> FilterTextList;
 
+    // --- Table walker and export files --------------------------------------
+    // Set when a part file could not be created or written; the save job ends with an error.
+    int32_t ExportFailed = 0;
+    // Records of the last walk that were skipped or cut because their
+    // offsets or lengths pointed outside their page.
+    int64_t DamagedRecordCount = 0;
+
     // Whole-page access to every data file of the database, by file id.
     mdf::CPageSource PageSource;
 

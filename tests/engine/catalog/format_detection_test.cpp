@@ -25,6 +25,13 @@ void PrintTo(const DecisionCase& e, std::ostream* os) { *os << "d " << e.d << ",
 
 class DecideFormatTest : public ::testing::TestWithParam<DecisionCase> {};
 
+// The catalogue readers show progress and wait for the window's answer;
+// these tests answer at once, as the main window's slot would.
+static void AnswerProgress(CSqlRecoveryTool& engine) {
+    QObject::connect(&engine, &CSqlRecoveryTool::SHOW_PROGRESSBAR, &engine,
+                     [](int, int) { CRecoveryState::Instance()->SetGuiHandshake(1); }, Qt::DirectConnection);
+}
+
 TEST_P(DecideFormatTest, RowForPair) {
     const DecisionCase& e = GetParam();
     CFormatDecision got = DecideFormat(e.d, e.c);
@@ -95,6 +102,9 @@ protected:
     }
     // The worker's steps before detection: open the file, clear the layout flags.
     void Open(CSqlRecoveryTool& engine, const QString& path) {
+        // The catalogue readers wait for the progress display after each step.
+        QObject::connect(&engine, &CSqlRecoveryTool::SHOW_PROGRESSBAR, &engine,
+                         [](int, int) { CRecoveryState::Instance()->SetGuiHandshake(1); }, Qt::DirectConnection);
         st->MdfPath = path;
         ASSERT_EQ(engine.OpenDataFile(), 1);
         st->CatalogLayout2005 = st->CatalogLayout2000 = st->Layout2008Plus = st->Layout2012Plus = 0;
@@ -151,9 +161,7 @@ TEST_F(FormatDetectionTest, TruncatedFileReadsZeros) {
 
 TEST_F(FormatDetectionTest, KnownPairSetsFlagsAndRepairWithoutAsking) {
     CSqlRecoveryTool engine;
-    // The catalogue readers wait for every progress request to be answered.
-    QObject::connect(&engine, &CSqlRecoveryTool::SHOW_PROGRESSBAR, &engine,
-                     [](int, int) { CRecoveryState::Instance()->SetGuiHandshake(1); }, Qt::DirectConnection);
+    AnswerProgress(engine);
     int asked = 0;
     QObject::connect(&engine, &CSqlRecoveryTool::serverion, &engine, [&] {
         ++asked;
@@ -175,9 +183,7 @@ TEST_F(FormatDetectionTest, KnownPairSetsFlagsAndRepairWithoutAsking) {
 
 TEST_F(FormatDetectionTest, UnknownPairCancelledGivesZero) {
     CSqlRecoveryTool engine;
-    // The catalogue readers wait for every progress request to be answered.
-    QObject::connect(&engine, &CSqlRecoveryTool::SHOW_PROGRESSBAR, &engine,
-                     [](int, int) { CRecoveryState::Instance()->SetGuiHandshake(1); }, Qt::DirectConnection);
+    AnswerProgress(engine);
     int asked = 0;
     QObject::connect(&engine, &CSqlRecoveryTool::serverion, &engine, [&] {
         ++asked;
@@ -200,9 +206,7 @@ TEST_F(FormatDetectionTest, UnknownPairTakesTheUsersChoice) {
     } cases[] = {{1, 1, true}, {3, 2, false}, {8, 2, true}};
     for (const Case& c : cases) {
         CSqlRecoveryTool engine;
-        // The catalogue readers wait for every progress request to be answered.
-        QObject::connect(&engine, &CSqlRecoveryTool::SHOW_PROGRESSBAR, &engine,
-                         [](int, int) { CRecoveryState::Instance()->SetGuiHandshake(1); }, Qt::DirectConnection);
+        AnswerProgress(engine);
         QObject::connect(&engine, &CSqlRecoveryTool::serverion, &engine, [&] {
             ApplyVersionChoice(c.entry);
             CRecoveryState::Instance()->SetGuiHandshake(1);
@@ -245,14 +249,15 @@ TEST(FormatDetectionSample, RealFilesNameTheirVersionAndLayout) {
         EXPECT_EQ(st->CollationName.toStdString(), c.collation) << c.file;
 
         CSqlRecoveryTool engine;
-        // The catalogue readers wait for every progress request to be answered.
-        QObject::connect(&engine, &CSqlRecoveryTool::SHOW_PROGRESSBAR, &engine,
-                         [](int, int) { CRecoveryState::Instance()->SetGuiHandshake(1); }, Qt::DirectConnection);
+
+        AnswerProgress(engine);
         int asked = 0;
         QObject::connect(&engine, &CSqlRecoveryTool::serverion, &engine, [&] {
             ++asked;
             st->SetGuiHandshake(2);
         }, Qt::DirectConnection);
+        QObject::connect(&engine, &CSqlRecoveryTool::SHOW_PROGRESSBAR, &engine,
+                         [](int, int) { CRecoveryState::Instance()->SetGuiHandshake(1); }, Qt::DirectConnection);
         st->MdfPath = path;
         ASSERT_EQ(engine.OpenDataFile(), 1) << c.file;
         engine.DetectFormatAndReadCatalog();

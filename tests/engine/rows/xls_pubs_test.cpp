@@ -1,0 +1,117 @@
+// Every table of a real database exported as CSV and as XLS: the workbook,
+// read back by python3-xlrd, holds the same cells as the CSV file (a value
+// past the XLS cell limit is compared as cut and marked).
+#include "catalog/sql_recovery_tool.h"
+#include "rows/xls_workbook.h"
+#include "rows/xls_writer.h"
+#include "support/page_builder.h"
+
+#if __has_include("rows/export_files.h") && __has_include("rows/table_walker.h")
+#include "rows/export_files.h"
+#include "rows/table_walker.h"
+#define XLS_TEST_HAVE_WALKER 1
+#endif
+#if __has_include("catalog/column_layout.h")
+#include "catalog/column_layout.h"
+#define XLS_TEST_HAVE_COLUMN_LAYOUT 1
+#endif
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+[[maybe_unused]] const char* kCompareScript = R"(
+import csv, os, sys, xlrd
+cdir, xdir, limit, mark = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+def cut(v):
+    return v if len(v.encode('utf-16-le')) // 2 <= limit else v[:limit - len(mark)] + mark
+bad = 0
+for name in sorted(os.listdir(cdir)):
+    with open(os.path.join(cdir, name), encoding='utf-8', newline='') as f:
+        rows = [[cut(v) for v in (r[:-1] if r and r[-1] == '' else r)] for r in csv.reader(f)]
+    s = xlrd.open_workbook(os.path.join(xdir, name[:-4] + '.xls')).sheet_by_index(0)
+    cells = [[s.cell_value(r, c) for c in range(s.ncols)] for r in range(s.nrows)]
+    if rows != cells:
+        bad += 1
+        print('different:', name)
+    else:
+        print('same:', name, len(rows) - 1)
+sys.exit(1 if bad else 0)
+)";
+
+#ifdef XLS_TEST_HAVE_WALKER
+int ExportAll(CSqlRecoveryTool& engine, uint8_t format, const QString& folder) {
+    CRecoveryState* st = CRecoveryState::Instance();
+    int tables = 0;
+    for (CTableInfo& t : engine.TableList) {
+        st->SaveRequested = 1;
+        st->SaveFormat = format;
+        st->ExportFolder = folder + "/";
+        engine.CurrentTable = &t;
+        engine.ExportPartNumber = 0;
+        st->ProgressCounter.store(0);
+        const int started = format == SaveCsv ? rows::StartCsvFile(engine, t) : StartExcelSheet(engine, t);
+        if (started) rows::ReadTableRows(engine, t, rows::SaveRecords, 0);
+        if (started) {
+            if (format == SaveCsv)
+                rows::CloseCsvFile(engine);
+            else
+                SaveExcelFile(engine, t);
+        }
+        ++tables;
+    }
+    st->SaveRequested = 0;
+    st->SaveFormat = 0;
+    return tables;
+}
+#endif
+
+TEST(XlsPubsExport, SameCellsAsTheCsvExport) {
+#ifndef XLS_TEST_HAVE_WALKER
+    GTEST_SKIP() << "the table walker and CSV writer are not part of this build";
+#else
+    REQUIRE_SAMPLE(path, "sql2008_pubs.mdf");
+    QProcess probe;
+    probe.start("/usr/bin/python3", {"-c", "import xlrd"});
+    if (!probe.waitForFinished(20000) || probe.exitCode() != 0) GTEST_SKIP() << "python3 with xlrd is not installed";
+
+    CRecoveryState* st = CRecoveryState::Instance();
+    st->MdfPath = QFileInfo(path).absoluteFilePath();
+    st->IncludeDeletedRecords = 0;
+    CSqlRecoveryTool engine;
+    auto answer = [] { CRecoveryState::Instance()->SetGuiHandshake(1); };
+    QObject::connect(&engine, &CSqlRecoveryTool::SHOW_PROGRESSBAR, &engine, answer, Qt::DirectConnection);
+    QObject::connect(&engine, &CSqlRecoveryTool::serverion, &engine, answer, Qt::DirectConnection);
+    QObject::connect(&engine, &CSqlRecoveryTool::showrecords, &engine,
+                     [](QList<QString>* row) {
+                         delete row;
+                         CRecoveryState::Instance()->SetGuiHandshake(1);
+                     },
+                     Qt::DirectConnection);
+    ASSERT_TRUE(engine.OpenDataFile());
+    if (!engine.DetectFormatAndReadCatalog() || engine.TableList.Count() == 0)
+        GTEST_SKIP() << "the catalogue reader of this build lists no tables";
+#ifdef XLS_TEST_HAVE_COLUMN_LAYOUT
+    ComputeColumnLayout(engine);
+#endif
+    QTemporaryDir out;
+    ASSERT_TRUE(QDir(out.path()).mkpath("csv") && QDir(out.path()).mkpath("xls"));
+    const int tables = ExportAll(engine, SaveCsv, out.path() + "/csv");
+    ASSERT_EQ(ExportAll(engine, SaveXls, out.path() + "/xls"), tables);
+    EXPECT_EQ(QDir(out.path() + "/xls").entryList(QDir::Files).size(), tables);
+
+    QProcess cmp;
+    cmp.start("/usr/bin/python3", {"-c", QString::fromUtf8(kCompareScript), out.path() + "/csv", out.path() + "/xls",
+                                   QString::number(CXlsWorkbook::kMaxCellChars), CXlsWorkbook::kCutMark});
+    ASSERT_TRUE(cmp.waitForFinished(120000));
+    EXPECT_EQ(cmp.exitCode(), 0) << cmp.readAllStandardOutput().constData() << cmp.readAllStandardError().constData();
+    engine.CloseDataFile();
+#endif
+}
+
+}  // namespace
