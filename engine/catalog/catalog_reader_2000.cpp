@@ -16,11 +16,7 @@
 #include "sql_recovery_tool.h"
 #include "io/text_util.h"
 
-// Deleted rows are carved only once the carver is part of the engine.
-#if __has_include("carving.h")
 #include "carving.h"
-#define MENDRILO_HAVE_CARVING 1
-#endif
 #include "data_files.h"
 #include "page_pass.h"
 
@@ -246,9 +242,7 @@ int CSqlRecoveryTool::ReadCatalog2000() {
             SystemPage page = PrepareSystemPage(*this, ref);
             if (page.opened) {
                 DeletedRecordOffsets.clear();
-#ifdef MENDRILO_HAVE_CARVING
                 FindDeletedRecords(*this, page.view, page.slots, ref.Offset);
-#endif
                 const QList<int16_t> offsets = DeletedRecordOffsets;
                 for (int16_t off : offsets) {
                     AddDroppedTable2000(*this, page.bytes(), int(uint16_t(off)));

@@ -22,11 +22,7 @@
 #include "io/text_util.h"
 #include "values/decimal_digits.h"
 
-// Deleted rows are carved only once the carver is part of the engine.
-#if __has_include("carving.h")
 #include "carving.h"
-#define MENDRILO_HAVE_CARVING 1
-#endif
 
 using namespace mdf;
 using namespace catalog2000;
@@ -263,9 +259,7 @@ void ReadColumns2000(CSqlRecoveryTool& engine) {
             }
             if (st->IncludeDeletedRecords) {
                 engine.DeletedRecordOffsets.clear();
-#ifdef MENDRILO_HAVE_CARVING
                 FindDeletedRecords(engine, page.view, page.slots, ref.Offset);
-#endif
                 const QList<int16_t> offsets = engine.DeletedRecordOffsets;
                 for (int16_t off : offsets) {
                     AddDeletedColumn2000(engine, page.bytes(), int(uint16_t(off)), ref.FileId);
