@@ -8,18 +8,12 @@
 
 #include <algorithm>
 
-// The ordinary decoder, its per-type value cases and the export writers
-// live beside these decoders; they are used when they are part of the build.
-#if __has_include("column_value.h") && __has_include("export_files.h") && __has_include("record_decoder.h")
 #include "column_value.h"
 #include "export_files.h"
 #include "record_decoder.h"
-#define ROWS_HAVE_ORDINARY_DECODER 1
-#endif
 
 namespace {
 
-#ifdef ROWS_HAVE_ORDINARY_DECODER
 rows::ValueUse UseOf(ValueOutput mode) {
     return mode == ValueOutput::Display ? rows::ValueUse::Display
                                         : (mode == ValueOutput::Export ? rows::ValueUse::Export : rows::ValueUse::Insert);
@@ -61,20 +55,17 @@ QString OrdinaryExtraTypes(const CColumnInfo& column, const rows::StoredValue& v
                                                                                   : RecordDecoderKind::Ordinary;
     return VariantClrXmlValue(*ctx.engine, ref, mode, kind);
 }
-#endif
 
 }  // namespace
 
 RowDecoderHooks DefaultRowDecoderHooks() {
     RowDecoderHooks h;
-#ifdef ROWS_HAVE_ORDINARY_DECODER
     h.ValueCase = SharedValueCase;
     h.WriteExportRow = [](CSqlRecoveryTool& engine) { return rows::WriteExportRow(engine); };
     h.DecodeRecord = [](CSqlRecoveryTool& engine, int64_t offset, CTableInfo* table, uint16_t fileId) {
         return table ? rows::DecodeRecord(engine, offset, *table, fileId) : 0;
     };
     rows::SetExtraTypeFormatter(OrdinaryExtraTypes);
-#endif
     return h;
 }
 
@@ -85,12 +76,10 @@ RowDecoderHooks& DecoderHooks() {
 
 void InstallRowDecoders() { (void)DecoderHooks(); }
 
-#ifdef ROWS_HAVE_ORDINARY_DECODER
 namespace {
 // Ordinary records reach the variant, CLR and xml cases without a call here.
 const bool kInstalled = (InstallRowDecoders(), true);
 }  // namespace
-#endif
 
 ValueOutput CurrentValueOutput() {
     const CRecoveryState* st = CRecoveryState::Instance();

@@ -69,7 +69,7 @@ struct RowDecoderHooks {
     std::function<void(CSqlRecoveryTool&, uint16_t, int64_t)> ReadCompressionInfo;
 };
 // Starts with the ordinary decoder's value cases, export writer and decoder
-// when they are part of the build; tests may replace any hook.
+// tests may replace any hook.
 RowDecoderHooks& DecoderHooks();
 RowDecoderHooks DefaultRowDecoderHooks();
 // Installs the default hooks and the variant, CLR and xml cases of ordinary records.

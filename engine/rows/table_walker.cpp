@@ -5,18 +5,11 @@
 #include "catalog/sql_recovery_tool.h"
 #include "io/page_layout.h"
 
-#if __has_include("catalog/carving.h")
 #include "catalog/carving.h"
-#define MENDRILO_HAVE_CARVING 1
-#endif
 
-// The decoders of sparse-column and compressed tables, when part of the build.
-#if __has_include("sparse_record.h") && __has_include("compressed_record.h") && __has_include("scanned_pages.h")
 #include "compressed_record.h"
 #include "scanned_pages.h"
 #include "sparse_record.h"
-#define MENDRILO_HAVE_OTHER_DECODERS 1
-#endif
 
 #include <unordered_set>
 
@@ -56,7 +49,6 @@ struct Walk {
     // with both has none and its records give no values.
     RecordResult Decode(const mdf::PageView& page, uint16_t off) {
         if (usePlainDecoder) return DecodeRecordOnPage(engine, plan, page, off);
-#ifdef MENDRILO_HAVE_OTHER_DECODERS
         const int64_t recordOffset = pageNumber * mdf::kPageSize + off;
         if (table.Compression == 0 && table.HasSparseColumns == 1) {
             DecodeSparseRecord(engine, recordOffset, &table, fileId);
@@ -66,7 +58,6 @@ struct Walk {
             DecodeCompressedRecord(engine, recordOffset, &table, fileId, is2005 ? page.bytes().u8(2) : 255);
             return RecordResult::Decoded;
         }
-#endif
         (void)page;
         return RecordResult::Empty;
     }
@@ -111,12 +102,7 @@ struct Walk {
         if (!engine.SlotOffsets.isEmpty() && (engine.SlotOffsets[0] & 0xFF) == 0x60) engine.SlotOffsets[0] = 0x60;
         // A page-compressed page carries the anchor values and dictionary its records are built from.
         if (is2005 && pass != CountRecords && (bytes.u8(mdf::kOffTypeFlagBits) & 0xFB) == 0x80) {
-#ifdef MENDRILO_HAVE_OTHER_DECODERS
             ReadPageCompressionInfo(engine, pageFileId, number * mdf::kPageSize);
-#else
-            engine.AnchorValues.clear();
-            engine.DictionaryEntries.clear();
-#endif
         }
         if (deletedFlag == 0) {
             for (uint16_t off : engine.SlotOffsets) {
@@ -136,7 +122,6 @@ struct Walk {
             }
         }
         if (st->IncludeDeletedRecords) {
-#ifdef MENDRILO_HAVE_CARVING
             engine.DeletedRecordOffsets.clear();
             FindDeletedRecords(engine, bytes, engine.SlotOffsets, pageNumber * mdf::kPageSize);
             for (int16_t found : engine.DeletedRecordOffsets) {
@@ -148,7 +133,6 @@ struct Walk {
                     if (pass == PreviewRecords ? !PreviewOne(page, off) : !SaveOne(page, off)) return false;
                 }
             }
-#endif
         }
         engine.SlotOffsets.clear();
         return true;

@@ -125,8 +125,10 @@ void SaveExcelFile(CSqlRecoveryTool& engine, CTableInfo& table) {
     const QString path = ExportPartFilePath(CRecoveryState::Instance()->ExportFolder, table.DisplayName,
                                             engine.ExportPartNumber, QStringLiteral(".xls"));
     QString error;
-    if (!wb.Save(path.toUtf8(), &error))
+    if (!wb.Save(path.toUtf8(), &error)) {
         engine.Log(QStringLiteral("Cannot write %1: %2").arg(path, error));
+        engine.ExportFailed = 1;  // the save must not end with "Save Complete"
+    }
     if (wb.CutCellCount() > 0)
         engine.Log(QStringLiteral("%1: %2 values longer than %3 characters were cut in %4")
                        .arg(table.DisplayName)

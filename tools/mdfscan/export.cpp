@@ -1,16 +1,15 @@
-// mdfscan FILE --export csv|html DIR [--deleted]: scans the file, counts every
+// mdfscan FILE --export csv|html|xls DIR [--deleted]: scans the file, counts every
 // table's records, writes every table through the real export writers and
 // prints per-table counts with the time of each step.
 #include "mdfscan.h"
 
 #include "catalog/sql_recovery_tool.h"
 #include "rows/export_files.h"
+#include "rows/sparse_record.h"
 #include "rows/table_walker.h"
+#include "rows/xls_writer.h"
 
-#if __has_include("catalog/column_layout.h")
 #include "catalog/column_layout.h"
-#define MDFSCAN_HAVE_COLUMN_LAYOUT 1
-#endif
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,12 +19,16 @@ namespace mdfscan {
 int ExportTables(CSqlRecoveryTool& engine, const QString& format, const QString& folder, bool deleted,
                  QTextStream& out, QTextStream& err) {
     CRecoveryState* st = CRecoveryState::Instance();
-    const uint8_t saveFormat = format == QLatin1String("csv") ? SaveCsv : format == QLatin1String("html") ? SaveHtml : 0;
+    const uint8_t saveFormat = format == QLatin1String("csv")    ? SaveCsv
+                               : format == QLatin1String("html") ? SaveHtml
+                               : format == QLatin1String("xls")  ? SaveXls
+                                                                 : 0;
     if (!saveFormat || !QDir().mkpath(folder)) {
         err << "cannot export as " << format << " into " << folder << "\n";
         return 2;
     }
     st->IncludeDeletedRecords = deleted ? 1 : 0;
+    InstallRowDecoders();
     QObject::connect(&engine, &CSqlRecoveryTool::SHOW_PROGRESSBAR, &engine,
                      [] { CRecoveryState::Instance()->SetGuiHandshake(1); }, Qt::DirectConnection);
     QObject::connect(&engine, &CSqlRecoveryTool::showrecords, &engine,
@@ -36,9 +39,7 @@ int ExportTables(CSqlRecoveryTool& engine, const QString& format, const QString&
                      Qt::DirectConnection);
     QElapsedTimer timer;
     timer.start();
-#ifdef MDFSCAN_HAVE_COLUMN_LAYOUT
     ComputeColumnLayout(engine);
-#endif
     out << "layout: " << timer.elapsed() << " ms, " << engine.TableList.Count() << " tables\n";
 
     int failures = 0;
@@ -62,10 +63,19 @@ int ExportTables(CSqlRecoveryTool& engine, const QString& format, const QString&
         engine.CurrentTable = &t;
         engine.ExportPartNumber = 0;
         st->ProgressCounter.store(0);
-        int started = saveFormat == SaveCsv ? rows::StartCsvFile(engine, t) : rows::StartHtmlFile(engine, t);
+        int started = saveFormat == SaveCsv    ? rows::StartCsvFile(engine, t)
+                      : saveFormat == SaveHtml ? rows::StartHtmlFile(engine, t)
+                                               : StartExcelSheet(engine, t);
         if (started) rows::ReadTableRows(engine, t, rows::SaveRecords, 0);
         const int64_t written = st->ProgressCounter.load();
-        if (started) saveFormat == SaveCsv ? rows::CloseCsvFile(engine) : rows::CloseHtmlFile(engine);
+        if (started) {
+            if (saveFormat == SaveCsv)
+                rows::CloseCsvFile(engine);
+            else if (saveFormat == SaveHtml)
+                rows::CloseHtmlFile(engine);
+            else
+                SaveExcelFile(engine, t);
+        }
         const qint64 e = timer.elapsed();
         exportMs += e;
 

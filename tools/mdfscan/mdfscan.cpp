@@ -10,7 +10,7 @@ namespace {
 
 void Usage(QTextStream& err) {
     err << "usage: mdfscan FILE [--version-choice N] [--pages] [--resume] [--no-snapshot]\n"
-           "               [--export csv|html DIR [--deleted]]\n";
+           "               [--export csv|html|xls DIR [--deleted]]\n";
 }
 
 // What the selection dialog stores once a file is confirmed.

@@ -12,7 +12,7 @@ struct Options {
     int versionChoice = 0;  // entry of the version question; 0: an unknown version fails
     bool resume = false;      // load the scan-result file instead of scanning
     bool noSnapshot = false;  // do not write the scan-result file after a scan
-    QString exportFormat;     // csv or html; empty: no export
+    QString exportFormat;     // csv, html or xls; empty: no export
     QString exportFolder;
     bool deleted = false;     // include deleted records
 };
@@ -44,7 +44,7 @@ int Catalog(Context& ctx);
 bool ResumeFromSnapshot(CSqlRecoveryTool& engine, QTextStream& out);
 void SaveSnapshot(CSqlRecoveryTool& engine, QTextStream& out);
 
-// export.cpp (--export csv|html DIR [--deleted]): counts every table's records
+// export.cpp (--export csv|html|xls DIR [--deleted]): counts every table's records
 // and writes every table through the export writers, with per-table counts
 // and the time of each step; on an engine whose catalogue is read.
 int ExportTables(CSqlRecoveryTool& engine, const QString& format, const QString& folder, bool deleted,

@@ -8,10 +8,7 @@
 #include "support/page_builder.h"
 #include "support/sql_script.h"
 
-#if __has_include("catalog/column_layout.h")
 #include "catalog/column_layout.h"
-#define PUBS_TEST_HAVE_COLUMN_LAYOUT 1
-#endif
 
 #include "values/code_pages.h"
 
@@ -146,9 +143,7 @@ TEST_P(PubsExport, RowsEqualTheScriptAndTheCounts) {
     st->MdfPath = QFileInfo(path).absoluteFilePath();
     if (!engine.OpenDataFile() || !engine.DetectFormatAndReadCatalog() || engine.TableList.IsEmpty())
         GTEST_SKIP() << "catalogue reader for this format not available";
-#ifdef PUBS_TEST_HAVE_COLUMN_LAYOUT
     ComputeColumnLayout(engine);
-#endif
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
     for (CTableInfo& t : engine.TableList) {

@@ -6,15 +6,9 @@
 #include "rows/xls_writer.h"
 #include "support/page_builder.h"
 
-#if __has_include("rows/export_files.h") && __has_include("rows/table_walker.h")
 #include "rows/export_files.h"
 #include "rows/table_walker.h"
-#define XLS_TEST_HAVE_WALKER 1
-#endif
-#if __has_include("catalog/column_layout.h")
 #include "catalog/column_layout.h"
-#define XLS_TEST_HAVE_COLUMN_LAYOUT 1
-#endif
 
 #include <QDir>
 #include <QFileInfo>
@@ -44,7 +38,6 @@ for name in sorted(os.listdir(cdir)):
 sys.exit(1 if bad else 0)
 )";
 
-#ifdef XLS_TEST_HAVE_WALKER
 int ExportAll(CSqlRecoveryTool& engine, uint8_t format, const QString& folder) {
     CRecoveryState* st = CRecoveryState::Instance();
     int tables = 0;
@@ -69,12 +62,8 @@ int ExportAll(CSqlRecoveryTool& engine, uint8_t format, const QString& folder) {
     st->SaveFormat = 0;
     return tables;
 }
-#endif
 
 TEST(XlsPubsExport, SameCellsAsTheCsvExport) {
-#ifndef XLS_TEST_HAVE_WALKER
-    GTEST_SKIP() << "the table walker and CSV writer are not part of this build";
-#else
     REQUIRE_SAMPLE(path, "sql2008_pubs.mdf");
     QProcess probe;
     probe.start("/usr/bin/python3", {"-c", "import xlrd"});
@@ -96,9 +85,7 @@ TEST(XlsPubsExport, SameCellsAsTheCsvExport) {
     ASSERT_TRUE(engine.OpenDataFile());
     if (!engine.DetectFormatAndReadCatalog() || engine.TableList.Count() == 0)
         GTEST_SKIP() << "the catalogue reader of this build lists no tables";
-#ifdef XLS_TEST_HAVE_COLUMN_LAYOUT
     ComputeColumnLayout(engine);
-#endif
     QTemporaryDir out;
     ASSERT_TRUE(QDir(out.path()).mkpath("csv") && QDir(out.path()).mkpath("xls"));
     const int tables = ExportAll(engine, SaveCsv, out.path() + "/csv");
@@ -111,7 +98,6 @@ TEST(XlsPubsExport, SameCellsAsTheCsvExport) {
     ASSERT_TRUE(cmp.waitForFinished(120000));
     EXPECT_EQ(cmp.exitCode(), 0) << cmp.readAllStandardOutput().constData() << cmp.readAllStandardError().constData();
     engine.CloseDataFile();
-#endif
 }
 
 }  // namespace
