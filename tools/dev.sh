@@ -18,7 +18,8 @@ jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 deps() {
     local pkgs=(build-essential cmake ninja-build pkg-config git python3
         qtbase5-dev libqt5svg5-dev libqt5sql5-odbc unixodbc-dev tdsodbc
-        libgtest-dev googletest clang libclang-rt-14-dev xvfb python3-xlrd)
+        libgtest-dev googletest clang libclang-rt-14-dev xvfb python3-xlrd
+        libreoffice-calc-nogui)
     local missing=()
     for p in "${pkgs[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
