@@ -81,7 +81,7 @@ PageBuilder& PageBuilder::slots(const std::vector<uint16_t>& offsets) {
     return *this;
 }
 
-std::vector<uint8_t> BuildRecord(const RecordSpec& s) {
+std::vector<uint8_t> BuildRecord(const RecordParts& s) {
     std::vector<uint8_t> r;
     r.push_back(s.statusA);
     r.push_back(s.statusB);

@@ -49,7 +49,7 @@ private:
 
 // A FixedVar record: status A, status B, the fixed part, column count, NULL
 // bitmap and the variable columns (ends computed).
-struct RecordSpec {
+struct RecordParts {
     uint8_t statusA = 0x30;
     uint8_t statusB = 0;
     std::vector<uint8_t> fixed;          // bytes after the 4-byte header
@@ -58,7 +58,7 @@ struct RecordSpec {
     std::vector<std::vector<uint8_t>> variable;  // written when statusA & 0x20
     std::vector<bool> complex;           // bit 15 per variable column
 };
-std::vector<uint8_t> BuildRecord(const RecordSpec& spec);
+std::vector<uint8_t> BuildRecord(const RecordParts& parts);
 
 // UTF-16LE bytes of a text.
 std::vector<uint8_t> Utf16(const QString& text);

@@ -12,20 +12,20 @@ using catalog_test::EngineHarness;
 using catalog_test::SelectDatabase;
 using testing_support::BuildRecord;
 using testing_support::PageBuilder;
-using testing_support::RecordSpec;
+using testing_support::RecordParts;
 
 namespace {
 
 // A record with F = 20 (16 fixed bytes after the header) and `columns` columns.
 std::vector<uint8_t> Record(uint8_t statusA, uint16_t columns = 5, uint8_t statusB = 0, size_t fixed = 16) {
-    RecordSpec spec;
-    spec.statusA = statusA;
-    spec.statusB = statusB;
-    spec.fixed = std::vector<uint8_t>(fixed, 0xEE);
-    spec.columnCount = columns;
-    spec.nullBitmap = {0};
-    spec.variable = {{'a', 0, 'b', 0}};
-    return BuildRecord(spec);
+    RecordParts parts;
+    parts.statusA = statusA;
+    parts.statusB = statusB;
+    parts.fixed = std::vector<uint8_t>(fixed, 0xEE);
+    parts.columnCount = columns;
+    parts.nullBitmap = {0};
+    parts.variable = {{'a', 0, 'b', 0}};
+    return BuildRecord(parts);
 }
 
 QList<int16_t> Carve(CSqlRecoveryTool& e, const PageBuilder& p, const QList<uint16_t>& slots) {

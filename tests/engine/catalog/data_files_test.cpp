@@ -15,7 +15,7 @@ using catalog_test::SelectDatabase;
 using testing_support::BuildRecord;
 using testing_support::FileBuilder;
 using testing_support::PageBuilder;
-using testing_support::RecordSpec;
+using testing_support::RecordParts;
 
 namespace {
 
@@ -34,14 +34,14 @@ std::vector<uint8_t> FileHeaderPage(const std::vector<uint8_t>& identity, uint16
     tail.push_back(uint8_t(fileId >> 8));
     tail.push_back(uint8_t(kind));
     tail.push_back(uint8_t(kind >> 8));
-    RecordSpec spec;
-    spec.statusA = statusA;
-    spec.fixed = {0, 0, 0, 0};
-    spec.columnCount = 3;
-    spec.nullBitmap = {0};
-    spec.variable = {tail};
+    RecordParts parts;
+    parts.statusA = statusA;
+    parts.fixed = {0, 0, 0, 0};
+    parts.columnCount = 3;
+    parts.nullBitmap = {0};
+    parts.variable = {tail};
     PageBuilder page(15, 99);
-    page.addRecord(BuildRecord(spec));
+    page.addRecord(BuildRecord(parts));
     return page.data();
 }
 

@@ -14,7 +14,7 @@ using testing_support::FileBuilder;
 using testing_support::PageBuilder;
 using testing_support::Utf16;
 using testing_support::BuildRecord;
-using testing_support::RecordSpec;
+using testing_support::RecordParts;
 
 namespace {
 
@@ -49,17 +49,17 @@ std::vector<uint8_t> SchemaRow(uint16_t id, const QString& name, uint8_t statusA
 // then the name and the security id as variable columns.
 std::vector<uint8_t> PrincipalRow(uint16_t id, const QString& name, uint8_t type = 'R', uint8_t fixedEnd = 29,
                                   int variableColumns = 2) {
-    RecordSpec spec;
-    spec.statusA = 0x30;
-    spec.fixed = std::vector<uint8_t>(size_t(fixedEnd) - 4, 0);
-    spec.fixed[0] = uint8_t(id);
-    spec.fixed[1] = uint8_t(id >> 8);
-    spec.fixed[4] = type;
-    spec.columnCount = 9;
-    spec.nullBitmap = {0, 0};
-    spec.variable = {Utf16(name)};
-    for (int i = 1; i < variableColumns; ++i) spec.variable.push_back({1, 5, 0, 0});
-    return BuildRecord(spec);
+    RecordParts parts;
+    parts.statusA = 0x30;
+    parts.fixed = std::vector<uint8_t>(size_t(fixedEnd) - 4, 0);
+    parts.fixed[0] = uint8_t(id);
+    parts.fixed[1] = uint8_t(id >> 8);
+    parts.fixed[4] = type;
+    parts.columnCount = 9;
+    parts.nullBitmap = {0, 0};
+    parts.variable = {Utf16(name)};
+    for (int i = 1; i < variableColumns; ++i) parts.variable.push_back({1, 5, 0, 0});
+    return BuildRecord(parts);
 }
 
 struct Db {

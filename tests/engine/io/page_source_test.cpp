@@ -82,12 +82,12 @@ TEST(PageSource, ReadsPastEndAsZeros) {
 
 TEST(RecordView, ClipsDamagedCountsToThePage) {
     PageBuilder p(1, 5);
-    testing_support::RecordSpec spec;
-    spec.statusA = 0x30;
-    spec.fixed = {1, 2, 3, 4};
-    spec.columnCount = 3;
-    spec.variable = {{'a', 'b'}, {'c'}};
-    uint16_t at = p.addRecord(testing_support::BuildRecord(spec));
+    testing_support::RecordParts parts;
+    parts.statusA = 0x30;
+    parts.fixed = {1, 2, 3, 4};
+    parts.columnCount = 3;
+    parts.variable = {{'a', 'b'}, {'c'}};
+    uint16_t at = p.addRecord(testing_support::BuildRecord(parts));
     ByteSpan page(p.data().data(), kPageSize);
     RecordView r(page, at);
     ASSERT_TRUE(r.valid());

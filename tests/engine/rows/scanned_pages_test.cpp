@@ -13,7 +13,7 @@
 using testing_support::BuildRecord;
 using testing_support::FileBuilder;
 using testing_support::PageBuilder;
-using testing_support::RecordSpec;
+using testing_support::RecordParts;
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr uint32_t kUnit = 0x00011111;
 enum Pass { CountRecords = 1, PreviewRecords = 2, SaveRecords = 3 };
 
 std::vector<uint8_t> IntRecord(int32_t v, uint8_t status = 0x10) {
-    RecordSpec r;
+    RecordParts r;
     r.statusA = status;
     r.fixed = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
     r.columnCount = 1;

@@ -10,7 +10,7 @@
 using testing_support::BuildRecord;
 using testing_support::FileBuilder;
 using testing_support::PageBuilder;
-using testing_support::RecordSpec;
+using testing_support::RecordParts;
 
 namespace {
 
@@ -47,13 +47,13 @@ TEST(SparseLayout, StatusBytes) {
 }
 
 TEST(SparseLayout, VectorFoundByIdNotByPlace) {
-    RecordSpec spec;
-    spec.statusA = 0x30;
-    spec.fixed = {7, 0, 0, 0};
-    spec.columnCount = 4;
-    spec.variable = {{'a', 'b'}, SparseVector({{9, {1, 0, 0, 0}}, {3, {2, 0}}})};
-    spec.complex = {false, true};
-    const auto rec = BuildRecord(spec);
+    RecordParts parts;
+    parts.statusA = 0x30;
+    parts.fixed = {7, 0, 0, 0};
+    parts.columnCount = 4;
+    parts.variable = {{'a', 'b'}, SparseVector({{9, {1, 0, 0, 0}}, {3, {2, 0}}})};
+    parts.complex = {false, true};
+    const auto rec = BuildRecord(parts);
     const mdf::ByteSpan span(rec.data(), rec.size());
     CSparseRecordLayout l;
     ASSERT_TRUE(ParseSparseRecordLayout(span, l));
@@ -87,12 +87,12 @@ TEST(SparseLayout, HeaderVariants) {
     EXPECT_EQ(l.Entries[0].Length, 2u);
 
     // Status 0x10: a stored v is ignored.
-    RecordSpec spec;
-    spec.statusA = 0x10;
-    spec.fixed = {1, 0, 0, 0};
-    spec.columnCount = 2;
-    spec.nullBitmap = {0x02};
-    auto rec = BuildRecord(spec);
+    RecordParts parts;
+    parts.statusA = 0x10;
+    parts.fixed = {1, 0, 0, 0};
+    parts.columnCount = 2;
+    parts.nullBitmap = {0x02};
+    auto rec = BuildRecord(parts);
     auto v = Le16({1, 20});
     rec.insert(rec.end(), v.begin(), v.end());
     ASSERT_TRUE(ParseSparseRecordLayout(mdf::ByteSpan(rec.data(), rec.size()), l));
@@ -198,13 +198,13 @@ TEST_F(SparseDecode, DisplayTextsOfEveryKindOfColumn) {
     Column(4, "Sp2", 56, 0, 4).IsSparse = 1;
     Column(5, "Calc", 56, 0, 5).IsComputed = 1;
     Column(6, "Cs", 165, 0, 6).IsColumnSet = 1;
-    RecordSpec spec;
-    spec.statusA = 0x30;
-    spec.fixed = {7, 0, 0, 0};
-    spec.columnCount = 2;
-    spec.variable = {{'h', 'i'}, SparseVector({{3, {42, 0, 0, 0}}})};
-    spec.complex = {false, true};
-    Decode(BuildRecord(spec));
+    RecordParts parts;
+    parts.statusA = 0x30;
+    parts.fixed = {7, 0, 0, 0};
+    parts.columnCount = 2;
+    parts.variable = {{'h', 'i'}, SparseVector({{3, {42, 0, 0, 0}}})};
+    parts.complex = {false, true};
+    Decode(BuildRecord(parts));
     EXPECT_EQ(st->DisplayRowValues,
               QStringList({"7", "hi", "42", "NULL", "Formula Base Data", "Column_Set data"}));
     EXPECT_TRUE(engine.ExportRowValues.isEmpty());
@@ -213,28 +213,28 @@ TEST_F(SparseDecode, DisplayTextsOfEveryKindOfColumn) {
 TEST_F(SparseDecode, RecordWithoutVectorShowsSparseColumnsAsNull) {
     Column(1, "Id", 56, 4, 1);
     Column(2, "Sp", 56, 0, 2).IsSparse = 1;
-    RecordSpec spec;
-    spec.statusA = 0x10;
-    spec.fixed = {9, 0, 0, 0};
-    spec.columnCount = 1;
-    Decode(BuildRecord(spec));
+    RecordParts parts;
+    parts.statusA = 0x10;
+    parts.fixed = {9, 0, 0, 0};
+    parts.columnCount = 1;
+    Decode(BuildRecord(parts));
     EXPECT_EQ(st->DisplayRowValues, QStringList({"9", "NULL"}));
 }
 
 TEST_F(SparseDecode, NullColumnsAndSkippedRecords) {
     Column(1, "Id", 56, 4, 1);
     Column(2, "Note", 167, uint16_t(-1), 2);
-    RecordSpec spec;
-    spec.statusA = 0x30;
-    spec.fixed = {7, 0, 0, 0};
-    spec.columnCount = 2;
-    spec.nullBitmap = {0x02};
-    spec.variable = {{}};
-    Decode(BuildRecord(spec));
+    RecordParts parts;
+    parts.statusA = 0x30;
+    parts.fixed = {7, 0, 0, 0};
+    parts.columnCount = 2;
+    parts.nullBitmap = {0x02};
+    parts.variable = {{}};
+    Decode(BuildRecord(parts));
     EXPECT_EQ(st->DisplayRowValues, QStringList({"7", " NULL"}));
     // A ghost record (status 0x3C) is skipped and leaves the texts alone.
-    spec.statusA = 0x3C;
-    Decode(BuildRecord(spec));
+    parts.statusA = 0x3C;
+    Decode(BuildRecord(parts));
     EXPECT_EQ(st->DisplayRowValues, QStringList({"7", " NULL"}));
 }
 
@@ -243,23 +243,23 @@ TEST_F(SparseDecode, InsertStatements) {
     st->SaveFormat = 1;
     Column(1, "Id", 56, 4, 1);
     Column(2, "Note", 167, uint16_t(-1), 2);
-    RecordSpec spec;
-    spec.statusA = 0x30;
-    spec.fixed = {7, 0, 0, 0};
-    spec.columnCount = 2;
-    spec.nullBitmap = {0x02};
-    spec.variable = {{}};
-    EXPECT_EQ(Decode(BuildRecord(spec)), "insert into [dbo].[T] ([Id],[Note]) values (7,NULL);");
+    RecordParts parts;
+    parts.statusA = 0x30;
+    parts.fixed = {7, 0, 0, 0};
+    parts.columnCount = 2;
+    parts.nullBitmap = {0x02};
+    parts.variable = {{}};
+    EXPECT_EQ(Decode(BuildRecord(parts)), "insert into [dbo].[T] ([Id],[Note]) values (7,NULL);");
 
     // NOT NULL columns that are marked NULL, a name with "]", a sparse value.
     table.Columns.clear();
     Column(1, "a]b", 56, 4, 1).StatusLow = 1;
     Column(2, "Txt", 167, uint16_t(-1), 2).StatusLow = 1;
     Column(3, "Sp", 56, 0, 3).IsSparse = 1;
-    spec.nullBitmap = {0x03};
-    spec.variable = {{}, SparseVector({{3, {5, 0, 0, 0}}})};
-    spec.complex = {false, true};
-    EXPECT_EQ(Decode(BuildRecord(spec)), "insert into [dbo].[T] ([a]]b],[Txt],[Sp]) values (0,'',5);");
+    parts.nullBitmap = {0x03};
+    parts.variable = {{}, SparseVector({{3, {5, 0, 0, 0}}})};
+    parts.complex = {false, true};
+    EXPECT_EQ(Decode(BuildRecord(parts)), "insert into [dbo].[T] ([a]]b],[Txt],[Sp]) values (0,'',5);");
     EXPECT_TRUE(st->DisplayRowValues.isEmpty());
 }
 
@@ -275,14 +275,14 @@ TEST_F(SparseDecode, FileSaveFillsExportRow) {
     };
     Column(1, "Id", 56, 4, 1);
     Column(2, "Sp", 56, 0, 2).IsSparse = 1;
-    RecordSpec spec;
-    spec.statusA = 0x30;
-    spec.fixed = {3, 0, 0, 0};
-    spec.columnCount = 1;
-    spec.variable = {SparseVector({{2, {8, 0, 0, 0}}})};
-    spec.complex = {true};
+    RecordParts parts;
+    parts.statusA = 0x30;
+    parts.fixed = {3, 0, 0, 0};
+    parts.columnCount = 1;
+    parts.variable = {SparseVector({{2, {8, 0, 0, 0}}})};
+    parts.complex = {true};
     const int64_t before = st->ProgressCounter;
-    Decode(BuildRecord(spec));
+    Decode(BuildRecord(parts));
     DecoderHooks() = DefaultRowDecoderHooks();
     EXPECT_EQ(written, 1);
     EXPECT_EQ(seen, QStringList({"3", "8"}));

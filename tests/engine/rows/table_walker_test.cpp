@@ -25,7 +25,7 @@ std::vector<uint8_t> Le(uint64_t v, int n) {
 }
 
 std::vector<uint8_t> Row(int32_t id, const QByteArray& name, int64_t money, uint8_t status = 0x30) {
-    RecordSpec r;
+    RecordParts r;
     r.statusA = status;
     r.fixed = Le(uint32_t(id), 4);
     auto m = Le(uint64_t(money), 8);
@@ -128,7 +128,7 @@ TEST_F(Walker, CountsAndPreviewsEachPageOnce) {
 }
 
 TEST_F(Walker, ColumnAddedLaterAndNullColumnsKeepOneTextPerColumn) {
-    RecordSpec r;
+    RecordParts r;
     r.statusA = 0x30;
     r.fixed = Le(7, 4);
     r.columnCount = 2;  // price was added after this record was written
