@@ -119,9 +119,11 @@ CVariableEntry Bounded(size_t spanSize, uint32_t start, uint32_t end, uint16_t f
     e.Flags = flags;
     e.Start = start;
     e.Length = end > start ? end - start : 0;
-    if (e.Start >= spanSize)
+    if (e.Start >= spanSize) {
+        // An empty value past the span still has to point inside it.
+        e.Start = static_cast<uint32_t>(spanSize);
         e.Length = 0;
-    else
+    } else
         e.Length = std::min<uint32_t>(e.Length, static_cast<uint32_t>(spanSize - e.Start));
     return e;
 }
