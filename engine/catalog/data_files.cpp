@@ -66,6 +66,14 @@ bool IsCandidateEntry(const QString& folder, const QString& path) {
     return !target.isEmpty() && !dir.isEmpty() && QFileInfo(target).absolutePath() == dir;
 }
 
+// True when two open descriptors name the same file: a hostile header can
+// give the MDF itself a secondary file id, and it must not be read twice.
+bool SameFile(int a, int b) {
+    struct stat sa, sb;
+    if (a < 0 || b < 0 || ::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 void ProbeSecondaryFile(CSqlRecoveryTool& engine, const QString& path, const QString& name,
@@ -84,7 +92,7 @@ void ProbeSecondaryFile(CSqlRecoveryTool& engine, const QString& path, const QSt
             rec.identity == identity && rec.fileId > 2) {
             accepted = true;
             for (const CDbFileInfo& f : engine.DataFiles)
-                if (f.FileId == rec.fileId) accepted = false;
+                if (f.FileId == rec.fileId || SameFile(fd, src.descriptor(f.FileId))) accepted = false;
         }
     }
     if (accepted) {

@@ -108,6 +108,17 @@ TEST(CollectDatabaseFiles, TwoFilesWithOneIdGiveOneEntry) {
     EXPECT_EQ(h.engine.DataFiles[1].FileId, 3);
 }
 
+TEST(CollectDatabaseFiles, AnMdfWhoseHeaderClaimsASecondaryIdIsListedOnce) {
+    QTemporaryDir dir;
+    QString d = dir.path() + "/";
+    WriteDataFile(d + "db.mdf", FileHeaderPage(Identity(1), 5, 1));
+    SelectDatabase(d + "db.mdf");
+    EngineHarness h;
+    ASSERT_EQ(h.engine.OpenDataFile(), 1);
+    CollectDatabaseFiles(h.engine);
+    EXPECT_EQ(Names(h.engine.DataFiles), QStringList({"db.mdf:1:1"}));
+}
+
 TEST(CollectDatabaseFiles, DamagedMdfHeaderAdmitsOnlyFilesWithAZeroIdentity) {
     QTemporaryDir dir;
     QString d = dir.path() + "/";
