@@ -256,14 +256,7 @@ int DecodeCompressedRecordWith(CSqlRecoveryTool& engine, int64_t recordOffset, u
     const ValueOutput mode = CurrentValueOutput();
     CInsertBuilder insert;
     insert.Table = InsertTargetName(engine, *table);
-    auto emitText = [&](const CColumnInfo& c, const QString& value) {
-        if (mode == ValueOutput::Display)
-            st->DisplayRowValues.append(value);
-        else if (mode == ValueOutput::Export)
-            engine.ExportRowValues.append(value);
-        else
-            insert.Add(mdf::BracketQuote(c.Name), value);
-    };
+    auto emitText = [&](const CColumnInfo& c, const QString& value) { EmitColumnText(mode, engine, insert, c, value); };
     int index = 0;
     const int count = int(table->Columns.size());
     for (const CColumnInfo& c : table->Columns) {

@@ -190,6 +190,16 @@ QString CInsertBuilder::Statement() const {
     return QStringLiteral("insert into ") + Table + c + QStringLiteral(")") + v + QStringLiteral(");");
 }
 
+void EmitColumnText(ValueOutput mode, CSqlRecoveryTool& engine, CInsertBuilder& insert, const CColumnInfo& column,
+                    const QString& value) {
+    if (mode == ValueOutput::Display)
+        CRecoveryState::Instance()->DisplayRowValues.append(value);
+    else if (mode == ValueOutput::Export)
+        engine.ExportRowValues.append(value);
+    else
+        insert.Add(mdf::BracketQuote(column.Name), value);
+}
+
 QString InsertTargetName(const CSqlRecoveryTool& engine, const CTableInfo& table) {
     if (!engine.TargetTableName.isEmpty()) {
         // schema.name as created on the server; each part bracketed.
@@ -258,14 +268,7 @@ QString DecodeSparseRecordWith(CSqlRecoveryTool& engine, int64_t recordOffset, u
     const ValueOutput mode = CurrentValueOutput();
     CInsertBuilder insert;
     insert.Table = InsertTargetName(engine, *table);
-    auto emitText = [&](const CColumnInfo& c, const QString& value) {
-        if (mode == ValueOutput::Display)
-            st->DisplayRowValues.append(value);
-        else if (mode == ValueOutput::Export)
-            engine.ExportRowValues.append(value);
-        else
-            insert.Add(mdf::BracketQuote(c.Name), value);
-    };
+    auto emitText = [&](const CColumnInfo& c, const QString& value) { EmitColumnText(mode, engine, insert, c, value); };
     const bool has2005 = st->CatalogLayout2005 != 0;
     int index = 0;
     const int count = static_cast<int>(table->Columns.size());

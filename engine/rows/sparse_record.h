@@ -127,6 +127,10 @@ struct CInsertBuilder {
     }
     QString Statement() const;
 };
+// One column's text to where the running pass wants it: the record grid, the
+// export row, or the insert statement (column name bracket-quoted).
+void EmitColumnText(ValueOutput mode, CSqlRecoveryTool& engine, CInsertBuilder& insert, const CColumnInfo& column,
+                    const QString& value);
 // The target table of an insert: TargetTableName, else the table's name.
 QString InsertTargetName(const CSqlRecoveryTool& engine, const CTableInfo& table);
 // Runs the statement (with the identity switch) on ServerConnection and
